@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBrowser>
@@ -144,7 +146,10 @@ private slots:
     void clearEmptiesTheBrowser();
 
     void toggleShowsAtTheMainWindowsRightEdge();
+    void toggleKeepsTheDialogOnTheScreen_data();
+    void toggleKeepsTheDialogOnTheScreen();
     void hideButtonEscapeEnterAndClose();
+    void followsNewLinesUnlessScrolledUp();
 
 private:
     QTextBrowser *browser() const { return window->dialog()->findChild<QTextBrowser *>(QStringLiteral("textBrowser")); }
@@ -176,7 +181,7 @@ void TestLogWindow::dialogStartsHiddenAndEmpty()
     QVERIFY(!dialog->isVisible());
     QVERIFY(!dialog->parentWidget());
     QCOMPARE(dialog->size(), QSize(600, 400));
-    QCOMPARE(dialog->windowTitle(), QString());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Lumarex Firmware Upgrade Log"));
     QVERIFY(browser());
     QVERIFY(browser()->isReadOnly());
     QCOMPARE(browser()->toPlainText(), QString());
@@ -409,14 +414,14 @@ void TestLogWindow::clearEmptiesTheBrowser()
 void TestLogWindow::toggleShowsAtTheMainWindowsRightEdge()
 {
     QMainWindow mainWindow;
-    mainWindow.setGeometry(100, 120, 300, 200);
+    mainWindow.setGeometry(10, 120, 140, 200);
     mainWindow.show();
     LogWindowDialog *dialog = window->dialog();
 
     window->toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    // The right coordinate of (100, 120, 300 x 200) is 100 + 300 - 1.
-    QCOMPARE(dialog->geometry(), QRect(399, 120, 600, 400));
+    // The right coordinate of (10, 120, 140 x 200) is 10 + 140 - 1.
+    QCOMPARE(dialog->geometry(), QRect(149, 120, 600, 400));
     QCOMPARE(browser()->toPlainText(), QString());
 
     window->toggle_visibility(&mainWindow);
@@ -431,7 +436,7 @@ void TestLogWindow::toggleShowsAtTheMainWindowsRightEdge()
 void TestLogWindow::hideButtonEscapeEnterAndClose()
 {
     QMainWindow mainWindow;
-    mainWindow.setGeometry(50, 60, 200, 100);
+    mainWindow.setGeometry(20, 60, 120, 100);
     mainWindow.show();
     QPointer<LogWindowDialog> dialog = window->dialog();
     int asked = 0;
@@ -457,7 +462,86 @@ void TestLogWindow::hideButtonEscapeEnterAndClose()
     QVERIFY(!dialog->isVisible());
     window->toggle_visibility(&mainWindow);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->geometry().topLeft(), QPoint(249, 60));
+    QCOMPARE(dialog->geometry().topLeft(), QPoint(139, 60));
+}
+
+void TestLogWindow::toggleKeepsTheDialogOnTheScreen_data()
+{
+    QTest::addColumn<QRect>("mainGeometry");
+    QTest::addColumn<QPoint>("dialogPosition");
+
+    // The offscreen platform's screen is 800 x 600 with no panels, and it draws
+    // a 2-pixel frame around each window, which has to fit on the screen too.
+    QTest::newRow("no room on the right: left of the main window")
+        << QRect(620, 100, 150, 100) << QPoint(21, 100);
+    QTest::newRow("room on neither side: at the screen's right edge, over the main window")
+        << QRect(150, 100, 300, 200) << QPoint(198, 100);
+    QTest::newRow("the main window low on the screen: the dialog moves up")
+        << QRect(10, 450, 140, 100) << QPoint(149, 198);
+}
+
+void TestLogWindow::toggleKeepsTheDialogOnTheScreen()
+{
+    QFETCH(QRect, mainGeometry);
+    QFETCH(QPoint, dialogPosition);
+
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 600));
+    QMainWindow mainWindow;
+    mainWindow.setGeometry(mainGeometry);
+    mainWindow.show();
+    window->toggle_visibility(&mainWindow);
+    QCOMPARE(window->dialog()->geometry(), QRect(dialogPosition, QSize(600, 400)));
+}
+
+void TestLogWindow::followsNewLinesUnlessScrolledUp()
+{
+    StderrCapture quiet;
+    QMainWindow mainWindow;
+    mainWindow.setGeometry(0, 40, 150, 100);
+    mainWindow.show();
+    LogWindowDialog *dialog = window->dialog();
+    QScrollBar *bar = browser()->verticalScrollBar();
+    int next = 0;
+    auto logLines = [&](int count) {
+        for (int end = next + count; next < end; ++next)
+            dialog->outputMessage(QtInfoMsg, QMessageLogContext(), QStringLiteral("line %1").arg(next));
+    };
+
+    // Lines logged before the first Ctrl-L: it opens on the last one.
+    logLines(200);
+    window->toggle_visibility(&mainWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // Shown, it follows each new line.
+    int maximumBefore = bar->maximum();
+    logLines(50);
+    QTRY_VERIFY(bar->maximum() > maximumBefore);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // Scrolled up, the view stays on what the reader looks at.
+    bar->setValue(bar->maximum() / 2);
+    const int readingAt = bar->value();
+    maximumBefore = bar->maximum();
+    logLines(50);
+    QTRY_VERIFY(bar->maximum() > maximumBefore);
+    QCOMPARE(bar->value(), readingAt);
+
+    // Back at the bottom, it follows again.
+    bar->setValue(bar->maximum());
+    maximumBefore = bar->maximum();
+    logLines(50);
+    QTRY_VERIFY(bar->maximum() > maximumBefore);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // Hidden and shown again with Ctrl-L after more lines: still on the last one.
+    window->toggle_visibility(&mainWindow);
+    logLines(200);
+    window->toggle_visibility(&mainWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > maximumBefore);
 }
 
 namespace {

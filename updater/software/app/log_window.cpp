@@ -1,5 +1,7 @@
 #include "app/log_window.h"
 
+#include "gui/window_placement.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <QThread>
@@ -77,7 +81,23 @@ LogWindowDialog::LogWindowDialog(QWidget *parent)
     connect(saveButton, SIGNAL(clicked()), this, SLOT(save()));
     connect(hideButton, &QPushButton::clicked, this, [this] { hide(); }, Qt::DirectConnection);
 
+    setWindowTitle(tr("Lumarex Firmware Upgrade Log"));
+    followNewLines();
     resize(600, 400);
+}
+
+void LogWindowDialog::followNewLines()
+{
+    // The browser scrolls along only while its view is at the bottom at the
+    // moment a line arrives; while the dialog is hidden its range lags behind,
+    // so after the first showing it would stay put. Remember instead whether
+    // the reader left the bottom, and return there whenever the text grows.
+    QScrollBar *bar = textBrowser->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { atBottom = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (atBottom)
+            bar->setValue(maximum);
+    });
 }
 
 void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
@@ -181,8 +201,13 @@ void LogWindow::toggle_visibility(QMainWindow *mainWindow)
         return;
     }
     logDialog->show();
-    const QRect mainGeometry = mainWindow->geometry();
-    logDialog->setGeometry(QRect(QPoint(mainGeometry.right(), mainGeometry.top()), logDialog->size()));
+    // Beside the main window, inside the area the panels leave free, so that
+    // its buttons can be reached without a window manager to drag it.
+    const QScreen *screen = mainWindow->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    // Client rectangles, as without a window manager; the dialog's frame must fit too.
+    const QRect room = available.marginsRemoved(windowFrameMargins(*logDialog));
+    logDialog->setGeometry(besideWindow(mainWindow->geometry(), logDialog->size(), room));
 }
 
 QPointer<LogWindow> &logWindow()

@@ -36,10 +36,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void followNewLines();
+
     QTextBrowser *textBrowser;
     QPushButton *clearButton;
     QPushButton *saveButton;
     QPushButton *hideButton;
+    // The view shows the last line, or would once laid out: new lines keep it there.
+    bool atBottom = true;
 };
 
 // Controller of the log window; one per process.

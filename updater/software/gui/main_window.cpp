@@ -8,6 +8,7 @@
 #include "gui/install_button.h"
 #include "gui/progress_bar.h"
 #include "gui/style_sheets.h"
+#include "gui/window_placement.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -92,11 +93,14 @@ void MainWindow::applyGeometry()
     setFixedSize(truncated(designWidth * s), truncated(designHeight * s));
 
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->geometry() : QRect();
+    const QRect whole = screen ? screen->geometry() : QRect();
     const QSize size(roundedDesignValue(designWidth * s), roundedDesignValue(designHeight * s));
-    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available);
+    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, whole);
     placed.translate(0, roundedDesignValue(designDropDown * s));
-    setGeometry(placed);
+    // Centred on the whole screen and dropped a little, but never under a panel
+    // or past the screen's edge, where the status line would be hidden.
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    setGeometry(keptInside(placed, available.marginsRemoved(windowFrameMargins(*this))));
 
     const QRect buttonRect(truncated(designButtonRect.x() * s), truncated(designButtonRect.y() * s),
                            truncated(designButtonRect.width() * s),
