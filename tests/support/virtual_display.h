@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -43,14 +46,14 @@ class VirtualDisplay
 {
 public:
     // Starts the server; false when no display number could be taken.
-    bool start(int dotsPerInch)
+    bool start(int dotsPerInch, const QSize &screenSize = QSize(1280, 1024))
     {
         const int first = 100 + int(::getpid() % 800);
         for (int number = first; number < first + 20; ++number) {
             if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
                 || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
                 continue;
-            if (startOn(number, dotsPerInch))
+            if (startOn(number, dotsPerInch, screenSize))
                 return true;
         }
         return false;
@@ -61,14 +64,17 @@ public:
 private:
     static constexpr int startTimeoutMs = 60000;
 
-    bool startOn(int number, int dotsPerInch)
+    bool startOn(int number, int dotsPerInch, const QSize &screenSize)
     {
         m_server = std::make_unique<ChildProcess>();
         // -displayfd: the server writes its display number once clients can connect.
         m_server->process.start(QStringLiteral("Xvfb"),
                                 {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QString::number(dotsPerInch),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-displayfd"),
+                                 QStringLiteral("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()),
+                                 QStringLiteral("-dpi"), QString::number(dotsPerInch),
+                                 // Root-window properties set by a test outlive the client that set them.
+                                 QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                 QStringLiteral("-displayfd"),
                                  QStringLiteral("1")});
         QByteArray announced;
         const QDeadlineTimer deadline(startTimeoutMs);
@@ -105,4 +111,20 @@ inline bool runXdotool(const QString &display, const QStringList &arguments, QSt
     if (output)
         *output = QString::fromUtf8(run.process.readAllStandardOutput());
     return true;
+}
+
+// The window's client rectangle on the root window, as xdotool reports it; a
+// null rectangle when xdotool fails or says something else.
+inline QRect xdotoolWindowRect(const QString &display, const QString &windowId)
+{
+    QString output;
+    if (!runXdotool(display, {QStringLiteral("getwindowgeometry"), windowId}, &output))
+        return QRect();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*\\n\\s*Geometry: (\\d+)x(\\d+)"))
+            .match(output);
+    if (!match.hasMatch())
+        return QRect();
+    return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+                 match.captured(4).toInt());
 }
