@@ -2,6 +2,7 @@
 
 #include "app/workdir.h"
 #include "device/product_info.h"
+#include "gui/accessibility.h"
 #include "gui/circle.h"
 #include "gui/fonts.h"
 #include "gui/gui_settings.h"
@@ -78,6 +79,8 @@ MainWindow::MainWindow(const GuiContext &, QWidget *parent)
     : QMainWindow(parent)
     , centralArea(new QWidget(this))
 {
+    installAccessibleWindowParts();
+    centralArea->setObjectName(pictureObjectName());
     setStyleSheet(mainWindowStyleSheet());
     scaleFactor = screenScaleFactor();
     setCentralWidget(centralArea);
@@ -129,8 +132,10 @@ void MainWindow::createLabels(const GuiContext &context, bool simulatorFlag)
         if (entry.text.isEmpty())
             continue;
 
-        auto *label = new QLabel(entry.text, this);
+        // Named before it has text: assistive technology may look at it from then on.
+        auto *label = new QLabel(this);
         label->setObjectName(QStringLiteral("label_") + entry.id);
+        label->setText(entry.text);
         if (entry.id == QLatin1String("2"))
             label->setText(entry.text.arg(productNameOf(context.desired)));
         else if (entry.id == QLatin1String("4"))
@@ -185,6 +190,9 @@ void MainWindow::updateDownloadMode()
     if (installButton) {
         qInfo() << "MainWindow downloadMode: setEnabled" << downloadMode;
         installButton->setEnabled(downloadMode);
+        // Space presses it at once, and a screen reader says what it is.
+        if (downloadMode && !focusWidget())
+            installButton->setFocus(Qt::OtherFocusReason);
     }
     qInfo() << "Download " << (downloadMode ? "enabled" : "disabled");
 }
@@ -230,5 +238,6 @@ MainWindow *createMainWindow(const GuiContext &context, QWidget *parent, bool si
         circle->setObjectName(QStringLiteral("circle_") + setting.name);
         circle->show();
     }
+    describeForAssistiveTechnology(*window, context);
     return window;
 }

@@ -14,6 +14,21 @@ ProgressBar::ProgressBar(QWidget *parent)
 {
     applyStyle();
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
+    // A format with a placeholder such as %p changes its text with the value.
+    connect(this, &QProgressBar::valueChanged, this, &ProgressBar::nameAfterText);
+}
+
+void ProgressBar::setFormat(const QString &format)
+{
+    QProgressBar::setFormat(format);
+    nameAfterText();
+}
+
+void ProgressBar::nameAfterText()
+{
+    const QString shown = text();
+    if (accessibleName() != shown)
+        setAccessibleName(shown);
 }
 
 qint64 ProgressBar::elapsedMs() const

@@ -28,6 +28,11 @@ public:
 
     qint64 elapsedMs() const;
 
+    // Sets the text the bar shows. Hides the base class's function so that the
+    // bar's accessible name, which a screen reader announces when it changes,
+    // is always the text shown.
+    void setFormat(const QString &format);
+
 signals:
     void finished();
 
@@ -38,4 +43,5 @@ public slots:
 
 private:
     void applyStyle();
+    void nameAfterText();
 };
