@@ -158,8 +158,10 @@ void TestMainWindow::windowIsFixedAndCentredBelowTheMiddle()
     QCOMPARE(window->scaleFactor, 1.0);
     QCOMPARE(window->minimumSize(), QSize(665, 517));
     QCOMPARE(window->maximumSize(), QSize(665, 517));
-    // Centred on the 800 x 600 screen at (400 - 332, 300 - 258), then 50 pixels down.
-    QCOMPARE(window->geometry(), QRect(68, 92, 665, 517));
+    // Centred on the 800 x 600 screen at (400 - 332, 300 - 258), then 50 pixels
+    // down to y 92; that would end below the screen, so it moves up until its
+    // bottom and the offscreen platform's 2-pixel frame are on the screen.
+    QCOMPARE(window->geometry(), QRect(68, 81, 665, 517));
     QVERIFY(window->isVisible());
     QVERIFY(window->centralWidget());
     QCOMPARE(window->centralWidget()->parent(), window.get());
@@ -528,8 +530,10 @@ private slots:
         QCOMPARE(window->scaleFactor, 1.25);
         QCOMPARE(window->minimumSize(), QSize(831, 646));
         QCOMPARE(window->maximumSize(), QSize(831, 646));
-        // Centred on the 800 x 600 screen at (400 - 415, 300 - 323), then 63 pixels down.
-        QCOMPARE(window->geometry(), QRect(-15, 40, 831, 646));
+        // Centred on the 800 x 600 screen at (400 - 415, 300 - 323), then 63
+        // pixels down, it would not fit; larger than the screen, it keeps its
+        // top-left corner and the 2-pixel frame around it on the screen.
+        QCOMPARE(window->geometry(), QRect(2, 2, 831, 646));
     }
 
     void buttonAndBarAreScaled()
