@@ -25,6 +25,32 @@ install(FILES ${UPDATER_PACKAGING_DIR}/lumarex-upgrade-tool.svg
 # a build needs no SVG renderer.
 install(FILES ${UPDATER_PACKAGING_DIR}/lumarex-upgrade-tool.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+# What software centres list (with the USB device the tool serves), the manual
+# page, and the documents Debian asks of every package: its changelog and a
+# machine-readable copyright file naming the licences of everything inside.
+install(FILES ${UPDATER_PACKAGING_DIR}/example.lumarex.upgrade_tool.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+set(UPDATER_PACKAGING_BINARY_DIR ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${UPDATER_PACKAGING_DIR}/lumarex-upgrade-tool.1.in
+  ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1 @ONLY)
+configure_file(${UPDATER_PACKAGING_DIR}/debian/changelog
+  ${UPDATER_PACKAGING_BINARY_DIR}/changelog COPYONLY)
+# Debian wants both compressed to the maximum and without a time stamp.
+find_program(UPDATER_GZIP gzip REQUIRED)
+set(UPDATER_COMPRESSED_DOCS
+  ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz)
+foreach(compressed ${UPDATER_COMPRESSED_DOCS})
+  string(REGEX REPLACE "\\.gz$" "" plain ${compressed})
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${UPDATER_GZIP} -9 -n -k -f ${plain}
+    DEPENDS ${plain} VERBATIM)
+endforeach()
+add_custom_target(updater_packaging_docs ALL DEPENDS ${UPDATER_COMPRESSED_DOCS})
+install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz ${UPDATER_PACKAGING_DIR}/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumarex-upgrade-tool)
+
 if(NOT UPDATER_UDEV_RULES_DIR STREQUAL "")
   install(FILES ${UPDATER_PACKAGING_DIR}/70-lumarex-arc31-dfu.rules
     DESTINATION ${UPDATER_UDEV_RULES_DIR})

@@ -25,7 +25,12 @@ DESKTOP_ENTRY=/usr/share/applications/lumarex-upgrade-tool.desktop
 ICON_SVG=/usr/share/icons/hicolor/scalable/apps/lumarex-upgrade-tool.svg
 ICON_PNG=/usr/share/icons/hicolor/256x256/apps/lumarex-upgrade-tool.png
 UDEV_RULE=/lib/udev/rules.d/70-lumarex-arc31-dfu.rules
-INSTALLED_FILES=("$EXECUTABLE" "$DESKTOP_ENTRY" "$ICON_SVG" "$ICON_PNG" "$UDEV_RULE")
+METAINFO=/usr/share/metainfo/example.lumarex.upgrade_tool.metainfo.xml
+MANUAL_PAGE=/usr/share/man/man1/lumarex-upgrade-tool.1.gz
+CHANGELOG=/usr/share/doc/lumarex-upgrade-tool/changelog.gz
+COPYRIGHT=/usr/share/doc/lumarex-upgrade-tool/copyright
+INSTALLED_FILES=("$EXECUTABLE" "$DESKTOP_ENTRY" "$ICON_SVG" "$ICON_PNG" "$UDEV_RULE" "$METAINFO" "$MANUAL_PAGE"
+  "$CHANGELOG" "$COPYRIGHT")
 
 failures=0
 pass() { printf 'PASS: %s\n' "$*"; }
@@ -142,6 +147,10 @@ check "holds the desktop entry $DESKTOP_ENTRY" holds "$DESKTOP_ENTRY" -rw-r--r--
 check "holds the scalable icon $ICON_SVG" holds "$ICON_SVG" -rw-r--r--
 check "holds the 256x256 icon $ICON_PNG" holds "$ICON_PNG" -rw-r--r--
 check "holds the udev rule $UDEV_RULE" holds "$UDEV_RULE" -rw-r--r--
+check "holds the AppStream metadata $METAINFO" holds "$METAINFO" -rw-r--r--
+check "holds the manual page $MANUAL_PAGE" holds "$MANUAL_PAGE" -rw-r--r--
+check "holds the changelog $CHANGELOG" holds "$CHANGELOG" -rw-r--r--
+check "holds the copyright file $COPYRIGHT" holds "$COPYRIGHT" -rw-r--r--
 
 dpkg-deb -x "$deb" "$workdir/root"
 root="$workdir/root"
@@ -166,6 +175,59 @@ if command -v desktop-file-validate >/dev/null; then
 else
   skip "desktop-file-validate (package desktop-file-utils) is not installed"
 fi
+
+# --- Debian's own checks -----------------------------------------------------
+
+# Errors and warnings only; informational tags are reported but pass.
+lintian_clean() {
+  lintian --info "$deb" >"$workdir/lintian.log" 2>&1
+  grep -v '^N:' "$workdir/lintian.log" | grep -v 'running with root privileges' | sed 's/^/   /'
+  ! grep -qE '^[EW]: ' "$workdir/lintian.log"
+}
+if command -v lintian >/dev/null; then
+  check "lintian reports no errors and no warnings" lintian_clean
+else
+  fail "lintian (package lintian) is not installed"
+fi
+
+if command -v appstreamcli >/dev/null; then
+  check "appstreamcli validates the AppStream metadata" \
+    appstreamcli validate --no-net "$root$METAINFO"
+else
+  fail "appstreamcli (package appstream) is not installed"
+fi
+# Software centres offer the tool when a device with this modalias appears.
+check "AppStream metadata provides the modalias of 0483:df11" \
+  grep -qF '<modalias>usb:v0483pDF11d*</modalias>' "$root$METAINFO"
+check "AppStream metadata launches the desktop entry" \
+  grep -qF "<launchable type=\"desktop-id\">$(basename "$DESKTOP_ENTRY")</launchable>" "$root$METAINFO"
+
+changelog_version() { zcat "$root$CHANGELOG" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p'; }
+check "changelog's latest entry is the package's version ($(field Version))" \
+  test "$(changelog_version)" = "$(field Version)"
+
+# man reports what groff finds questionable on standard error.
+manual_renders_cleanly() {
+  local warnings
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root$MANUAL_PAGE" 2>&1 >"$workdir/manual.txt")
+  [ -z "$warnings" ] || { printf '%s\n' "$warnings"; return 1; }
+}
+check "manual page renders without warnings" manual_renders_cleanly
+manual_says() { grep -qF -- "$1" "$workdir/manual.txt"; }
+for topic in --use-simulator --no-use-simulator --use-log-window "EXIT STATUS" ENVIRONMENT \
+  "$UDEV_RULE" TMPDIR; do
+  check "manual page covers $topic" manual_says "$topic"
+done
+
+copyright_names() { grep -qx "$1" "$root$COPYRIGHT"; }
+check "copyright file is machine-readable" \
+  copyright_names "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+for license in Expat GPL-2+ OFL-1.1 LGPL-3 LGPL-2.1+; do
+  check "copyright file names and states the licence $license" copyright_names "License: $license"
+done
+for source in dfu-util fonts-cantarell qtbase-opensource-src libusb-1.0; do
+  check "copyright file names the Debian source package $source" grep -qF "\"$source\"" "$root$COPYRIGHT"
+done
 
 # --- Install, start, remove ---------------------------------------------------
 
