@@ -36,19 +36,25 @@ configure_file(${UPDATER_PACKAGING_DIR}/lumarex-upgrade-tool.1.in
 configure_file(${UPDATER_PACKAGING_DIR}/debian/changelog
   ${UPDATER_PACKAGING_BINARY_DIR}/changelog COPYONLY)
 # Debian wants both compressed to the maximum and without a time stamp.
-find_program(UPDATER_GZIP gzip REQUIRED)
-set(UPDATER_COMPRESSED_DOCS
-  ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz)
-foreach(compressed ${UPDATER_COMPRESSED_DOCS})
-  string(REGEX REPLACE "\\.gz$" "" plain ${compressed})
-  add_custom_command(OUTPUT ${compressed}
-    COMMAND ${UPDATER_GZIP} -9 -n -k -f ${plain}
-    DEPENDS ${plain} VERBATIM)
-endforeach()
-add_custom_target(updater_packaging_docs ALL DEPENDS ${UPDATER_COMPRESSED_DOCS})
-install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz ${UPDATER_PACKAGING_DIR}/debian/copyright
+find_program(UPDATER_GZIP gzip)
+if(UPDATER_GZIP)
+  set(UPDATER_COMPRESSED_DOCS
+    ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz)
+  foreach(compressed ${UPDATER_COMPRESSED_DOCS})
+    string(REGEX REPLACE "\\.gz$" "" plain ${compressed})
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${UPDATER_GZIP} -9 -n -k -f ${plain}
+      DEPENDS ${plain} VERBATIM)
+  endforeach()
+  add_custom_target(updater_packaging_docs ALL DEPENDS ${UPDATER_COMPRESSED_DOCS})
+  install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/lumarex-upgrade-tool.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${UPDATER_PACKAGING_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumarex-upgrade-tool)
+else()
+  message(WARNING "gzip not found: the manual page and the changelog are not installed")
+endif()
+install(FILES ${UPDATER_PACKAGING_DIR}/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumarex-upgrade-tool)
 
 if(NOT UPDATER_UDEV_RULES_DIR STREQUAL "")

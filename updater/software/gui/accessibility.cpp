@@ -67,7 +67,9 @@ void describeLabels(MainWindow &window)
         const QString id = label->objectName().mid(prefix.size());
         if (!label->objectName().startsWith(prefix))
             continue;
-        label->setAccessibleDescription(labelDescription(id));
+        const QString description = labelDescription(id);
+        label->setAccessibleDescription(description.isEmpty() ? QStringLiteral("Part of the instructions")
+                                                              : description);
     }
 }
 
@@ -148,7 +150,7 @@ void describeForAssistiveTechnology(MainWindow &window, const GuiContext &contex
 {
     const QString model = modelOf(context.desired);
     window.setAccessibleDescription(
-        QStringLiteral("Installs firmware into a %1 flash unit connected by USB in its upgrade mode").arg(model));
+        QStringLiteral("Installs firmware into the %1 flash unit connected by USB in its upgrade mode").arg(model));
     describeLabels(window);
     describePicture(window, model);
     describeRings(window);
