@@ -4,6 +4,7 @@
 #include "support/log_capture.h"
 
 #include "app/workdir.h"
+#include "dfu/child_output.h"
 #include "dfu/dfu_runner.h"
 
 #include <QDebug>
@@ -128,6 +129,51 @@ private slots:
                             .arg(exitCode)
                             .arg(quotedProgram, arguments);
         QCOMPARE(log.texts(), expected);
+    }
+
+    void outputBeyondTheLimitFailsTheRun_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("flooded"); // the stream beyond the limit; empty for none
+        QTest::addColumn<int>("outputSize");
+        const QByteArray limit = QByteArray::number(maxChildOutputBytes);
+        const QByteArray limitPlusOne = QByteArray::number(maxChildOutputBytes + 1);
+        const int kept = int(maxChildOutputBytes);
+        QTest::newRow("output of exactly the limit is a normal run")
+            << QByteArray("head -c " + limit + " /dev/zero | tr '\\000' a") << QString() << kept;
+        QTest::newRow("one byte beyond the limit fails the run")
+            << QByteArray("head -c " + limitPlusOne + " /dev/zero | tr '\\000' a") << "standard output" << kept;
+        QTest::newRow("a flood of 64 MiB that ends with exit code 0 fails the run")
+            << QByteArray("head -c 67108864 /dev/zero | tr '\\000' a") << "standard output" << kept;
+        QTest::newRow("a flood of standard error fails the run too")
+            << QByteArray("printf aaa; head -c 67108864 /dev/zero >&2") << "standard error" << 3;
+    }
+    void outputBeyondTheLimitFailsTheRun()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, flooded);
+        QFETCH(int, outputSize);
+        const CommandTableGuard guard;
+        StandInPrograms programs;
+        const QString program = programs.write("flood", body);
+        dfuCommandEntry(DfuCommand::List) = {program, {"-l"}};
+
+        LogCapture log;
+        const DfuResult result = runDfuCommand(DfuCommand::List);
+        QCOMPARE(result.output, QString(outputSize, 'a'));
+        if (flooded.isEmpty()) {
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(log.texts(), QStringList());
+            return;
+        }
+        QCOMPARE(result.exitCode, -1);
+        const QString loggedOutput = outputSize <= 4096
+            ? QString(outputSize, 'a')
+            : QString(4096, 'a') + QStringLiteral("[... cut, %1 characters in all]").arg(outputSize);
+        QCOMPARE(log.texts(),
+                 QStringList({"Output beyond 4194304 bytes on " + flooded + " of \"" + program
+                                  + "\" (\"-l\") is discarded; the run counts as failed",
+                              "Exit with -1 from \"" + program + "\" (\"-l\") returned: \"" + loggedOutput + "\""}));
     }
 
     void extraArgumentsFollowTheFixedOnes()

@@ -113,6 +113,11 @@ private slots:
             << listOutput({emptySerial, unitA[3]}) << no_dfu_device << QStringList() << 0
             << QStringList{"\"Found DFU: [0483:df11] ver=2200, devnum=12, cfg=1, intf=0, path=\\\"1-1\\\", alt=1, "
                            "name=\\\"@Option Bytes  /0x1FFFC000/01*016 e\\\", serial=\\\"\\\"\""};
+        const QString hugeName = "Found DFU: [0483:df11] ver=2200, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=0, name=\""
+            + QString(100000, 'x');
+        QTest::newRow("a long line without serial is logged cut, with a mark")
+            << listOutput({hugeName}) << no_dfu_device << QStringList() << 0
+            << QStringList{quoted(hugeName.left(4096) + "[... cut, 100083 characters in all]")};
         const QString unknownSerial = deviceLine("UNKNOWN", 0);
         QTest::newRow("a serial dfu-util could not read stops the parse")
             << listOutput({unknownSerial}) << no_dfu_device << QStringList() << 0 << QStringList{quoted(unknownSerial)};

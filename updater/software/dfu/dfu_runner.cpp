@@ -1,6 +1,7 @@
 #include "dfu/dfu_runner.h"
 
 #include "app/workdir.h"
+#include "dfu/child_output.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -105,14 +106,16 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     }
 
     logStart(command, program, arguments);
+    ChildOutputCollector output(program, arguments);
     QProcess process;
+    output.watch(process);
     process.start(program, arguments, QIODevice::ReadWrite);
 
     WaitOutcome outcome = waitForChild(process, firstWaitMs);
     if (outcome == WaitOutcome::NotFinished) {
-        const QString outputSoFar = decodeOutput(process.readAllStandardOutput());
+        const QString outputSoFar = decodeOutput(output.takeStandardOutput());
         qInfo() << "waitForFinished(): Process did not finish in time, exit status:" << process.exitStatus()
-                << "and output:" << outputSoFar;
+                << "and output:" << cutForLog(outputSoFar);
         qInfo() << "will wait again, forever";
         outcome = waitForChild(process, -1);
     }
@@ -121,11 +124,12 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
         process.waitForFinished(-1);
     }
 
-    result.output = decodeOutput(process.readAllStandardOutput());
-    result.errorOutput = decodeOutput(process.readAllStandardError());
-    result.exitCode = exitCodeOf(process, outcome);
+    result.output = decodeOutput(output.takeStandardOutput());
+    result.errorOutput = decodeOutput(output.takeStandardError());
+    result.exitCode = output.exceeded() ? -1 : exitCodeOf(process, outcome);
     if (result.exitCode != 0)
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:" << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+                << "returned:" << cutForLog(result.output);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "dfu/dfu_scan.h"
 
+#include "dfu/child_output.h"
 #include "dfu/dfu_command.h"
 #include "dfu/dfu_runner.h"
 
@@ -71,7 +72,7 @@ DfuListParse parseDfuList(const QString &output)
             continue;
         const QRegularExpressionMatch serial = serialPattern().match(line);
         if (!serial.hasMatch()) {
-            qDebug() << line;
+            qDebug() << cutForLog(line);
             parse.status = no_dfu_device;
             parse.count = 0;
             return parse;
