@@ -315,11 +315,11 @@ void TestChildFaults::uploadThatCannotBeWrittenIsAFailure_data()
     // read-only working directory; what is in the target's way can.
     QTest::newRow("an OTP target that cannot be created fails the read")
         << "default" << WorkFile::UploadedOtp << Obstacle::Directory << Operation(readDevice) << 73 << false;
-    QTest::newRow("an OTP target on a full device fails the read")
-        << "default" << WorkFile::UploadedOtp << Obstacle::FullDevice << Operation(readDevice) << 74 << false;
+    QTest::newRow("an OTP target that is a link to a full device fails the read")
+        << "default" << WorkFile::UploadedOtp << Obstacle::FullDevice << Operation(readDevice) << 73 << false;
     QTest::newRow("a read-back target that cannot be created fails the verification")
         << "current" << WorkFile::UploadedFw << Obstacle::Directory << Operation(verify) << 0 << false;
-    QTest::newRow("a read-back on a full device fails the verification")
+    QTest::newRow("a read-back target that is a link to a full device fails the verification")
         << "current" << WorkFile::UploadedFw << Obstacle::FullDevice << Operation(verify) << 0 << false;
     QTest::newRow("a writable read-back target verifies an up-to-date unit")
         << "current" << WorkFile::UploadedFw << Obstacle::None << Operation(verify) << 0 << true;
@@ -350,8 +350,9 @@ void TestChildFaults::uploadThatCannotBeWrittenIsAFailure()
         QCOMPARE(exitLines, QStringList());
         QCOMPARE(readFileBytes(targetPath), readFileBytes(embeddedImagePath()));
     } else {
-        // The simulated dfu-util's codes: 73 cannot create, 74 input/output error.
-        const int failedCode = obstacle == Obstacle::Directory ? 73 : 74;
+        // Like dfu-util 0.11, the simulator creates the target exclusively and
+        // answers 73 (cannot create) for whatever is in the way.
+        const int failedCode = 73;
         const DfuCommand command = target == WorkFile::UploadedOtp ? DfuCommand::UploadOtp : DfuCommand::UploadFw;
         QStringList extra{targetPath};
         if (command == DfuCommand::UploadFw)

@@ -11,7 +11,13 @@
 #include "dfu/simulator.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DfuDeviceStatus)
 
@@ -31,7 +37,75 @@ DfuResult uploadFlashBytes(int length, const QString &target)
                          {"-s", QStringLiteral("0x08000000:%1").arg(length), "-U", target});
 }
 
+// What can be in the way of an upload target or of the state directory.
+enum class Planted { File, SymbolicLink, Directory, OpenDirectory, OtherUsersDirectory };
+
+// Plants the thing at the path; a link points to a private directory of this
+// user beside it, so that only being a link is wrong with it.
+bool plant(const QString &path, Planted kind)
+{
+    const QString beside = path + QStringLiteral(" target");
+    switch (kind) {
+    case Planted::File:
+        return writeFileBytes(path, "old contents");
+    case Planted::SymbolicLink:
+        return QDir().mkpath(beside) && ::chmod(QFile::encodeName(beside).constData(), 0700) == 0
+            && QFile::link(beside, path);
+    case Planted::Directory:
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+    case Planted::OpenDirectory:
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+    case Planted::OtherUsersDirectory:
+        return plant(path, Planted::Directory) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    }
+    return false;
+}
+
+// Every entry below the directory with its type, mode, owner and contents.
+QStringList snapshot(const QString &directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status{};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        entries << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(path)
+                       .arg(status.st_mode, 0, 8)
+                       .arg(status.st_uid)
+                       .arg(it.fileInfo().symLinkTarget(), QString::fromLatin1(readFileBytes(path).toHex()));
+    }
+    entries.sort();
+    return entries;
+}
+
+struct ScriptRun {
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray error;
+};
+
+// Runs the script with the tool's argument forms in the environment given.
+ScriptRun runScript(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(simulatorScriptPath(QStringLiteral("dfu-util_simulator.sh")), arguments);
+    ScriptRun run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.error = process.readAllStandardError();
+    return run;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(DfuCommand)
 
 class TestSimulatorScript : public QObject
 {
@@ -194,7 +268,6 @@ private slots:
         SimulatorFixture simulator;
         QVERIFY(simulator.prepare("default"));
         const QString target = simulator.scratchPath("read back.bin");
-        QVERIFY(writeFileBytes(target, QByteArray(2000000, 'x')));
 
         const DfuResult result = uploadFlashBytes(requested, target);
         QCOMPARE(result.exitCode, 0);
@@ -202,6 +275,139 @@ private slots:
         QCOMPARE(result.output.contains(QStringLiteral("Limiting upload to end of memory segment")),
                  written < requested);
         QVERIFY(result.output.endsWith(QStringLiteral("] 100% %1 bytes\nUpload done.\n").arg(written, 12)));
+    }
+
+    void anExistingUploadTargetIsRefused_data()
+    {
+        QTest::addColumn<DfuCommand>("command");
+        QTest::addColumn<Planted>("planted");
+        QTest::newRow("an OTP upload onto an old file") << DfuCommand::UploadOtp << Planted::File;
+        QTest::newRow("an OTP upload onto a symbolic link") << DfuCommand::UploadOtp << Planted::SymbolicLink;
+        QTest::newRow("a flash upload onto an old file") << DfuCommand::UploadFw << Planted::File;
+        QTest::newRow("a flash upload onto a directory") << DfuCommand::UploadFw << Planted::Directory;
+    }
+    void anExistingUploadTargetIsRefused()
+    {
+        QFETCH(DfuCommand, command);
+        QFETCH(Planted, planted);
+        SimulatorFixture simulator;
+        QVERIFY(simulator.prepare("default"));
+        const QString target = simulator.scratchPath("taken.bin");
+        QVERIFY(plant(target, planted));
+        const QStringList before = snapshot(simulator.scratchPath(QString()));
+
+        const DfuResult result = command == DfuCommand::UploadOtp ? upload(command, target)
+                                                                  : uploadFlashBytes(2048, target);
+        QCOMPARE(result.exitCode, 73);
+        QCOMPARE(result.errorOutput, "dfu-util: Cannot open file " + target + " for writing: File exists\n");
+        QCOMPARE(snapshot(simulator.scratchPath(QString())), before);
+    }
+
+    void queryArgumentsAreCheckedAsDfuUtilDoes_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("deviceLines");
+        QTest::addColumn<QString>("errorOutput");
+        const QString usage = QStringLiteral("Usage: dfu-util [options] ...\n");
+        const QString noMode = "You need to specify one of -D or -U\n" + usage;
+        QTest::newRow("list: the tool's own arguments") << "list" << QStringList{"-d", "0483", "-l"} << 0 << 4 << "";
+        QTest::newRow("list: long options") << "list" << QStringList{"--device=0483:df11", "--list"} << 0 << 4 << "";
+        QTest::newRow("list: another vendor shows no unit") << "list" << QStringList{"-d", "0484", "-l"} << 0 << 0 << "";
+        QTest::newRow("list: another product shows no unit")
+            << "list" << QStringList{"-d", "0483:df12", "-l"} << 0 << 0 << "";
+        QTest::newRow("list: without -l") << "list" << QStringList{"-d", "0483"} << 64 << 0 << noMode;
+        QTest::newRow("list: a stray argument")
+            << "list" << QStringList{"-d", "0483", "-l", "0483"} << 64 << 0
+            << "Error: Unexpected argument: 0483\n" + usage;
+        QTest::newRow("list: an unknown option")
+            << "list" << QStringList{"-l", "-x"} << 64 << 0 << "dfu-util: invalid option -- 'x'\n" + usage;
+        QTest::newRow("list: -d without its value")
+            << "list" << QStringList{"-l", "-d"} << 64 << 0
+            << "dfu-util: option requires an argument -- 'd'\n" + usage;
+        QTest::newRow("list: the arguments of a version query")
+            << "list" << QStringList{"-V"} << 64 << 0
+            << "dfu-util_simulator.sh: operation list was given the arguments of a dfu-util version\n";
+        QTest::newRow("version: the tool's own argument") << "version" << QStringList{"-V"} << 0 << 0 << "";
+        QTest::newRow("version: without -V") << "version" << QStringList() << 64 << 0 << noMode;
+        QTest::newRow("version: a stray argument")
+            << "version" << QStringList{"-V", "0.9"} << 64 << 0 << "Error: Unexpected argument: 0.9\n" + usage;
+        QTest::newRow("version: the arguments of a list")
+            << "version" << QStringList{"-d", "0483", "-l"} << 64 << 0
+            << "dfu-util_simulator.sh: operation version was given the arguments of a dfu-util list\n";
+    }
+    void queryArgumentsAreCheckedAsDfuUtilDoes()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(int, deviceLines);
+        QFETCH(QString, errorOutput);
+        SimulatorFixture simulator;
+        QVERIFY(simulator.prepare("default"));
+        dfuCommandEntry(DfuCommand::List).arguments = QStringList{"--dfu-util-command", operation} + arguments;
+
+        const DfuResult result = runDfuCommand(DfuCommand::List);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.errorOutput, errorOutput);
+        QCOMPARE(result.output.count(QStringLiteral("Found DFU: [0483:df11]")), deviceLines);
+        if (exitCode == 0)
+            QVERIFY(result.output.startsWith(QString::fromUtf8(referenceVersionText())));
+    }
+
+    void aStateDirectoryNotOfItsOwnIsRefused_data()
+    {
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<bool>("atTheDefaultPath");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("reason");
+        const QString other = QStringLiteral("it belongs to another user, not to user %1").arg(::geteuid());
+        QTest::newRow("a symbolic link, at the default path under TMPDIR")
+            << Planted::SymbolicLink << true << "list" << "it is a symbolic link";
+        QTest::newRow("another user's directory, at the default path under TMPDIR")
+            << Planted::OtherUsersDirectory << true << "list" << other;
+        QTest::newRow("another user's directory, named by DFU_SIMULATOR_STATE_DIR, for a scenario")
+            << Planted::OtherUsersDirectory << false << "setup_prepared_config" << other;
+        QTest::newRow("a directory others may read")
+            << Planted::OpenDirectory << false << "list" << "it has mode 755, not 700";
+        QTest::newRow("a symbolic link, for a scenario")
+            << Planted::SymbolicLink << false << "setup_prepared_config" << "it is a symbolic link";
+        QTest::newRow("a file") << Planted::File << false << "list" << "it is not a directory";
+    }
+    void aStateDirectoryNotOfItsOwnIsRefused()
+    {
+        QFETCH(Planted, planted);
+        QFETCH(bool, atTheDefaultPath);
+        QFETCH(QString, operation);
+        QFETCH(QString, reason);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString state = atTheDefaultPath
+            ? scratch.filePath(QStringLiteral("dfu-util-simulator-%1").arg(::geteuid()))
+            : scratch.filePath(QStringLiteral("simulator state"));
+        if (!plant(state, planted))
+            QSKIP("cannot plant this here (another user's directory needs root)");
+        const QStringList before = snapshot(scratch.path());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("DFU_SIMULATOR_STATE_DIR"));
+        if (atTheDefaultPath)
+            environment.insert(QStringLiteral("TMPDIR"), scratch.path());
+        else
+            environment.insert(QStringLiteral("DFU_SIMULATOR_STATE_DIR"), state);
+        const QStringList arguments = operation == "list"
+            ? QStringList{"--dfu-util-command", "list", "-d", "0483", "-l"}
+            : QStringList{"--dfu-util-command", "setup_prepared_config", "two"};
+
+        const ScriptRun run = runScript(environment, arguments);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.output, QByteArray());
+        QCOMPARE(QString::fromUtf8(run.error),
+                 "dfu-util_simulator.sh: refusing state directory \"" + state + "\": " + reason
+                     + "\ndfu-util_simulator.sh: remove it or name another one with DFU_SIMULATOR_STATE_DIR\n");
+        QCOMPARE(snapshot(scratch.path()), before);
     }
 
     void aDownloadedUnitIsAwayUntilItComesBack()
@@ -312,6 +518,9 @@ private slots:
         QCOMPARE(upload(DfuCommand::UploadFwInfo, block).exitCode, 0);
         QCOMPARE(readFwInfoFile(block).revision, QStringLiteral("2.3.1"));
         QVERIFY(QDir(fresh).exists());
+        struct stat status{};
+        QCOMPARE(::lstat(QFile::encodeName(fresh).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
     }
 
     void scenariosCombineWithFailures()

@@ -6,15 +6,17 @@
 # Command line (what the tool's simulator mode starts):
 #   dfu-util_simulator.sh --dfu-util-command OP [--fast-progress] [dfu-util arguments...]
 #
-#   version                 prints dfu-util 0.9's "-V" text, exit 0
-#   list                    dfu-util's "-l" output: the banner, then four
-#                           "Found DFU: [0483:df11] ver=2200, ..." lines (alt 3 to 0)
-#                           for every unit in DFU mode
+#   version                 "-V": prints dfu-util 0.9's "-V" text, exit 0
+#   list                    "[-d VENDOR[:PRODUCT]] -l": dfu-util's "-l" output: the
+#                           banner, then four "Found DFU: [0483:df11] ver=2200, ..."
+#                           lines (alt 3 to 0) for every unit in DFU mode that -d
+#                           selects
 #   upload_OTP / upload_FW  "-a A -s ADDRESS:LENGTH -U FILE": writes LENGTH bytes of
 #                           the OTP area (alt 2, 512 bytes at 0x1FFF7800) or of the
-#                           flash (alt 0, 1 MiB at 0x08000000) into FILE, overwriting
-#                           it; a length past the end of the area is cut there, as
-#                           dfu-util does
+#                           flash (alt 0, 1 MiB at 0x08000000) into FILE, which must
+#                           not exist yet (dfu-util 0.11 refuses an existing file
+#                           with exit code 73); a length past the end of the area is
+#                           cut there, as dfu-util does
 #   download_FW             "-a 0 -s 0x08000000:leave -D FILE": writes FILE into the
 #                           flash from its start; the unit then leaves DFU mode and is
 #                           absent from "list" (and from every other operation) for
@@ -52,10 +54,17 @@
 # The four failures can also be added to another scenario with "+", for example
 # "blank_otp+flash_upload_fails". An unknown name fails with exit code 2.
 #
+# Arguments are checked as dfu-util checks them: an unknown option, an option
+# without its value or a stray argument ends with dfu-util's usage error (exit
+# code 64), and so does an operation whose arguments ask dfu-util for another one.
+#
 # State: a directory kept between calls, DFU_SIMULATOR_STATE_DIR if set, else
 # $XDG_RUNTIME_DIR/dfu-util-simulator, else ${TMPDIR:-/tmp}/dfu-util-simulator-<uid>.
-# A state directory that does not exist yet starts in the default scenario. Give
-# every parallel user (test) its own directory.
+# A state directory that does not exist yet is made with mode 0700 and starts in
+# the default scenario. One that is a symbolic link, is not a directory, belongs
+# to another user or has a mode other than 0700 is refused with exit code 2,
+# before anything in it is read or written. Give every parallel user (test) its
+# own directory.
 # DFU_SIMULATOR_FAST_PROGRESS, if set to a non-empty value, acts as --fast-progress.
 # DFU_SIMULATOR_LEAVE_MS, if set, replaces the absence after a download (milliseconds).
 #
@@ -82,6 +91,7 @@ readonly FAULTS="otp_upload_fails flash_upload_fails download_fails verify_fails
 
 readonly EX_USAGE=64
 readonly EX_NOINPUT=66
+readonly EX_STATE=2
 readonly EX_CANTCREAT=73
 readonly EX_IOERR=74
 
@@ -269,6 +279,34 @@ set_state_dir
 readonly STATE
 readonly UNITS="$STATE/units"
 
+refuse_state_dir() {
+    printf '%s: refusing state directory "%s": %s\n' "$PROGRAM_NAME" "$STATE" "$*" >&2
+    printf '%s: remove it or name another one with DFU_SIMULATOR_STATE_DIR\n' "$PROGRAM_NAME" >&2
+    exit "$EX_STATE"
+}
+
+# The state is trusted only in a private directory of this user: anything
+# else at a predictable path may have been planted by someone else.
+check_state_dir() {
+    local mode
+    [ -L "$STATE" ] && refuse_state_dir 'it is a symbolic link'
+    [ -d "$STATE" ] || refuse_state_dir 'it is not a directory'
+    [ -O "$STATE" ] || refuse_state_dir "it belongs to another user, not to user $EUID"
+    mode=$(stat -c '%a' -- "$STATE") || refuse_state_dir 'its mode cannot be read'
+    [ "$mode" = 700 ] || refuse_state_dir "it has mode $mode, not 700"
+}
+
+# Makes the state directory when nothing is at its path yet (its parents with
+# the usual mode), then checks whatever is there.
+claim_state_dir() {
+    if [ ! -e "$STATE" ] && [ ! -L "$STATE" ]; then
+        mkdir -p -- "$(dirname -- "$STATE")" 2>/dev/null
+        # Without -p: a directory or link that appears meanwhile makes this fail.
+        mkdir -m 700 -- "$STATE" 2>/dev/null
+    fi
+    check_state_dir
+}
+
 new_unit() {
     local number=$1 serial=$2 devnum=$3 path=$4 dir="$UNITS/$1"
     mkdir -p "$dir" || exit 1
@@ -388,8 +426,8 @@ prepare_scenario() {
 }
 
 ensure_state() {
+    claim_state_dir
     [ -f "$STATE/scenario" ] && return 0
-    mkdir -p "$STATE" || exit 1
     prepare_scenario default ''
 }
 
@@ -399,6 +437,7 @@ find_present_units() {
     local dir back_at now=${EPOCHREALTIME:-}
     if [ -n "$now" ]; then now=${now/./}; else now=$(now_us); fi
     present_units=()
+    ((selected_by_device_option)) || return 0
     for dir in "$UNITS"/*/; do
         [ -d "$dir" ] || continue
         dir=${dir%/}
@@ -427,6 +466,75 @@ length=''
 modifier=''
 upload_file=''
 download_file=''
+# Whether the units (0483:df11) match the "-d VENDOR[:PRODUCT]" given, if any.
+selected_by_device_option=1
+
+# dfu-util's usage errors: its message, a pointer to the usage, exit code 64.
+dfu_usage_error() {
+    printf '%s\n' "$*" 'Usage: dfu-util [options] ...' >&2
+    exit "$EX_USAGE"
+}
+
+select_by_device_option() {
+    local vendor product
+    [[ $1 =~ ^([0-9A-Fa-f]{1,4})(:([0-9A-Fa-f]{1,4}))?$ ]] ||
+        usage_error "invalid vendor and product \"$1\" for -d"
+    vendor=$((16#${BASH_REMATCH[1]}))
+    product=${BASH_REMATCH[3]:-}
+    selected_by_device_option=1
+    ((vendor == 0x0483)) || selected_by_device_option=0
+    [ -z "$product" ] || (((16#$product) == 0xdf11)) || selected_by_device_option=0
+}
+
+# Checks the arguments of list and version as dfu-util's option parser does
+# (options as separate words, long ones also as --name=value) and that they
+# ask for the operation given:
+# "-l" for list, "-V" for version; the last of several wins, as in dfu-util.
+check_query_arguments() {
+    local wanted=$1 mode='' long
+    local -A short=([--device]=-d [--alt]=-a [--dfuse-address]=-s [--upload]=-U [--download]=-D
+        [--list]=-l [--version]=-V)
+    shift
+    while (($#)); do
+        long=${1%%=*}
+        case $long in
+        --device | --alt | --dfuse-address | --upload | --download | --list | --version)
+            if [ "$long" != "$1" ]; then
+                set -- "${short[$long]}" "${1#*=}" "${@:2}"
+            else
+                set -- "${short[$long]}" "${@:2}"
+            fi
+            ;;
+        esac
+        case $1 in
+        -d | -a | -s | -U | -D)
+            (($# >= 2)) || dfu_usage_error "dfu-util: option requires an argument -- '${1#-}'"
+            case $1 in
+            -d) select_by_device_option "$2" ;;
+            -U) mode=upload ;;
+            -D) mode=download ;;
+            esac
+            shift 2
+            ;;
+        -l)
+            mode=list
+            shift
+            ;;
+        -V)
+            mode=version
+            shift
+            ;;
+        --*) dfu_usage_error "dfu-util: unrecognized option '$1'" ;;
+        -?*) dfu_usage_error "dfu-util: invalid option -- '${1:1:1}'" ;;
+        *) dfu_usage_error "Error: Unexpected argument: $1" ;;
+        esac
+    done
+    if [ -z "$mode" ]; then
+        print_banner
+        dfu_usage_error 'You need to specify one of -D or -U'
+    fi
+    [ "$mode" = "$wanted" ] || usage_error "operation $wanted was given the arguments of a dfu-util $mode"
+}
 
 parse_dfu_arguments() {
     local transfer
@@ -435,7 +543,7 @@ parse_dfu_arguments() {
         -d | -a | -s | -U | -D)
             (($# >= 2)) || usage_error "option $1 needs an argument"
             case $1 in
-            -d) ;;
+            -d) select_by_device_option "$2" ;;
             -a) alt=$2 ;;
             -s) transfer=$2 ;;
             -U) upload_file=$2 ;;
@@ -475,6 +583,17 @@ print_opening() {
 
 # ---------------------------------------------------------------- operations
 
+# dfu-util 0.11 creates the upload target exclusively: whatever is already at
+# its path (a file, a link, a directory) is refused and left as it is.
+create_upload_file() {
+    local file=$1 error
+    if [ -e "$file" ] || [ -L "$file" ]; then
+        fail "$EX_CANTCREAT" "Cannot open file $file for writing: File exists"
+    fi
+    error=$( (set -o noclobber && : >"$file") 2>&1) ||
+        fail "$EX_CANTCREAT" "Cannot open file $file for writing: ${error##*: }"
+}
+
 operation_list() {
     local dir alt_setting serial devnum path
     print_banner
@@ -505,7 +624,7 @@ operation_upload() {
     print_banner
     printf '%s\n' 'Opening DFU capable USB device...'
     select_unit
-    : 2>/dev/null >"$upload_file" || fail "$EX_CANTCREAT" "Cannot open file $upload_file for writing"
+    create_upload_file "$upload_file"
     print_opening
     offset=$((address - base))
     ((offset >= 0 && offset < size)) ||
@@ -578,7 +697,7 @@ operation_setup() {
     local name=${1:-} image=${2:-${DFU_SIMULATOR_FIRMWARE_IMAGE:-}}
     [ -n "$name" ] || usage_error 'setup_prepared_config needs a configuration name'
     check_scenario "$name" "$image" || exit 2
-    mkdir -p "$STATE" || exit 1
+    claim_state_dir
     prepare_scenario "$name" "$image"
     printf '%s: prepared configuration "%s" in %s\n' "$PROGRAM_NAME" "$name" "$STATE"
     exit 0
@@ -595,10 +714,13 @@ main() {
     fi
     case $operation in
     version)
+        check_query_arguments version "$@"
         print_banner
         exit 0
         ;;
     setup_prepared_config) operation_setup "$@" ;;
+    # Checked before the state is: dfu-util parses its options first.
+    list) check_query_arguments list "$@" ;;
     esac
     ensure_state
     case $operation in
