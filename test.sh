@@ -4,13 +4,17 @@
 # Debian package. Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/scripts/leftovers.sh"
 
 ensure_packages "${UPDATER_RUN_PACKAGES[@]}" "${UPDATER_TEST_PACKAGES[@]}"
 
 configure_build main "${UPDATER_MAIN_BUILD_OPTIONS[@]}"
 build main
 log "Running the test suite"
+leftovers_begin
 ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)"
+log "Checking that the tests left nothing behind"
+leftovers_end
 
 log "Sanitizer builds and fuzzers"
 "$UPDATER_ROOT/scripts/sanitizer_tests.sh"

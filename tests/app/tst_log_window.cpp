@@ -304,9 +304,14 @@ void TestLogWindow::fatalMessageIsShownPrintedThenAborts()
 {
     QFETCH(QByteArray, mode);
 
+    // The aborting child cannot remove its working directory: it makes it in
+    // a temporary directory of this test, which goes with the test.
+    QTemporaryDir childTemporaryFiles;
+    QVERIFY(childTemporaryFiles.isValid());
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(modeVariable), QString::fromLatin1(mode));
+    environment.insert(QStringLiteral("TMPDIR"), childTemporaryFiles.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());

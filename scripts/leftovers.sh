@@ -1,0 +1,42 @@
+# Sourced by test.sh: checks that the tests leave nothing behind in TMPDIR,
+# in HOME or in the simulator's default state directories.
+#
+#   leftovers_begin   records HOME and the state directories, then points
+#                     TMPDIR at a fresh, empty directory of its own
+#   leftovers_end     puts TMPDIR back, lists what is new or gone, removes the
+#                     private TMPDIR; fails when anything was left behind
+
+# HOME two levels deep and the simulator's state directories outside TMPDIR.
+leftovers_listing() {
+  find "$HOME" -mindepth 1 -maxdepth 2 2>/dev/null | sort
+  local state
+  for state in "/tmp/dfu-util-simulator-$(id -u)" ${XDG_RUNTIME_DIR:+"$XDG_RUNTIME_DIR/dfu-util-simulator"}; do
+    [ -e "$state" ] || [ -L "$state" ] || continue
+    find "$state" 2>/dev/null | sort
+  done
+}
+
+leftovers_begin() {
+  LEFTOVERS_SAVED_TMPDIR=${TMPDIR-unset}
+  LEFTOVERS_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/updater-tests.XXXXXX")
+  LEFTOVERS_BEFORE=$(leftovers_listing)
+  export TMPDIR=$LEFTOVERS_TMPDIR
+}
+
+leftovers_end() {
+  local after found=0
+  if [ "$LEFTOVERS_SAVED_TMPDIR" = unset ]; then unset TMPDIR; else export TMPDIR=$LEFTOVERS_SAVED_TMPDIR; fi
+  if [ -n "$(ls -A "$LEFTOVERS_TMPDIR")" ]; then
+    log "Tests left this behind in TMPDIR:"
+    find "$LEFTOVERS_TMPDIR" -mindepth 1 -maxdepth 2 >&2
+    found=1
+  fi
+  rm -rf "$LEFTOVERS_TMPDIR"
+  after=$(leftovers_listing)
+  if [ "$after" != "$LEFTOVERS_BEFORE" ]; then
+    log "Tests changed HOME or the simulator's state directories (< gone, > new):"
+    diff <(printf '%s\n' "$LEFTOVERS_BEFORE") <(printf '%s\n' "$after") | grep '^[<>]' >&2
+    found=1
+  fi
+  return "$found"
+}
