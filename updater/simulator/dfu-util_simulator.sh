@@ -297,14 +297,20 @@ check_state_dir() {
 }
 
 # Makes the state directory when nothing is at its path yet (its parents with
-# the usual mode), then checks whatever is there.
+# the usual mode), then checks whatever is there. Once a directory has passed,
+# a file of this user in it spares later calls the check's fork of stat (list
+# runs on every poll): nobody else can put a file of ours into our directory,
+# nor change its mode.
 claim_state_dir() {
+    [ ! -L "$STATE" ] && [ -d "$STATE" ] && [ -O "$STATE" ] &&
+        [ ! -L "$STATE/checked" ] && [ -O "$STATE/checked" ] && return 0
     if [ ! -e "$STATE" ] && [ ! -L "$STATE" ]; then
         mkdir -p -- "$(dirname -- "$STATE")" 2>/dev/null
         # Without -p: a directory or link that appears meanwhile makes this fail.
         mkdir -m 700 -- "$STATE" 2>/dev/null
     fi
     check_state_dir
+    : >"$STATE/checked" || exit 1
 }
 
 new_unit() {
