@@ -2,9 +2,11 @@
 # in HOME or in the simulator's default state directories.
 #
 #   leftovers_begin   records HOME and the state directories, then points
-#                     TMPDIR at a fresh, empty directory of its own
-#   leftovers_end     puts TMPDIR back, lists what is new or gone, removes the
-#                     private TMPDIR; fails when anything was left behind
+#                     TMPDIR at a fresh, empty directory of its own, and
+#                     XDG_RUNTIME_DIR too where no session has set it (else
+#                     Qt makes and leaves $TMPDIR/runtime-<user>)
+#   leftovers_end     puts both back, lists what is new or gone, removes the
+#                     private directories; fails when anything was left behind
 
 # HOME two levels deep and the simulator's state directories outside TMPDIR.
 leftovers_listing() {
@@ -18,20 +20,28 @@ leftovers_listing() {
 
 leftovers_begin() {
   LEFTOVERS_SAVED_TMPDIR=${TMPDIR-unset}
-  LEFTOVERS_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/updater-tests.XXXXXX")
+  local base=${TMPDIR:-/tmp}
+  LEFTOVERS_PRIVATE=("$(mktemp -d "$base/updater-tests.XXXXXX")")
   LEFTOVERS_BEFORE=$(leftovers_listing)
-  export TMPDIR=$LEFTOVERS_TMPDIR
+  export TMPDIR=${LEFTOVERS_PRIVATE[0]}
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    LEFTOVERS_PRIVATE+=("$(mktemp -d "$base/updater-tests-runtime.XXXXXX")")
+    export XDG_RUNTIME_DIR=${LEFTOVERS_PRIVATE[1]}
+  fi
 }
 
 leftovers_end() {
-  local after found=0
+  local after private found=0
   if [ "$LEFTOVERS_SAVED_TMPDIR" = unset ]; then unset TMPDIR; else export TMPDIR=$LEFTOVERS_SAVED_TMPDIR; fi
-  if [ -n "$(ls -A "$LEFTOVERS_TMPDIR")" ]; then
-    log "Tests left this behind in TMPDIR:"
-    find "$LEFTOVERS_TMPDIR" -mindepth 1 -maxdepth 2 >&2
-    found=1
-  fi
-  rm -rf "$LEFTOVERS_TMPDIR"
+  [ ${#LEFTOVERS_PRIVATE[@]} -gt 1 ] && unset XDG_RUNTIME_DIR
+  for private in "${LEFTOVERS_PRIVATE[@]}"; do
+    if [ -n "$(ls -A "$private")" ]; then
+      log "Tests left this behind in $private:"
+      find "$private" -mindepth 1 -maxdepth 2 >&2
+      found=1
+    fi
+    rm -rf "$private"
+  done
   after=$(leftovers_listing)
   if [ "$after" != "$LEFTOVERS_BEFORE" ]; then
     log "Tests changed HOME or the simulator's state directories (< gone, > new):"
