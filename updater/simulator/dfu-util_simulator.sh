@@ -314,7 +314,7 @@ claim_state_dir() {
 }
 
 new_unit() {
-    local number=$1 serial=$2 devnum=$3 path=$4 dir="$UNITS/$1"
+    local number=$1 serial=$2 devnum=$3 path=$4 dir="$NEW_UNITS/$1"
     mkdir -p "$dir" || exit 1
     printf '%s\n' "$serial" >"$dir/serial"
     printf '%s\n' "$devnum" >"$dir/devnum"
@@ -384,14 +384,18 @@ prepare_scenario() {
     local name=$1 image=$2 base part dir
     IFS='+' read -r -a parts <<<"$name"
     base=${parts[0]}
-    rm -rf "$UNITS" "$STATE/faults" || exit 1
-    mkdir -p "$UNITS" "$STATE/faults" || exit 1
+    # The failures and the units are made beside the old ones and each put in
+    # place with a rename: a tool polling meanwhile never reads half a unit.
+    local new_faults=$STATE/faults.new.$$
+    NEW_UNITS=$STATE/units.new.$$
+    rm -rf "$NEW_UNITS" "$new_faults" || exit 1
+    mkdir -p "$NEW_UNITS" "$new_faults" || exit 1
     if is_fault "$base"; then
-        : >"$STATE/faults/$base"
+        : >"$new_faults/$base"
         base=default
     fi
     for part in "${parts[@]:1}"; do
-        : >"$STATE/faults/$part"
+        : >"$new_faults/$part"
     done
     case $base in
     default) add_default_unit 1 "$FIRST_SERIAL" 5 1-1 ;;
@@ -412,7 +416,7 @@ prepare_scenario() {
         ;;
     blank_otp)
         add_default_unit 1 "$FIRST_SERIAL" 5 1-1
-        write_blank_otp "$UNITS/1/otp.bin"
+        write_blank_otp "$NEW_UNITS/1/otp.bin"
         ;;
     blank_device)
         dir=$(new_unit 1 "$FIRST_SERIAL" 5 1-1)
@@ -421,13 +425,15 @@ prepare_scenario() {
         ;;
     unknown_type)
         add_default_unit 1 "$FIRST_SERIAL" 5 1-1
-        write_otp "$UNITS/1/otp.bin" 07 ff ff ff
+        write_otp "$NEW_UNITS/1/otp.bin" 07 ff ff ff
         ;;
     subtype_mismatch)
         add_default_unit 1 "$FIRST_SERIAL" 5 1-1
-        write_otp "$UNITS/1/otp.bin" 04 01 ff ff
+        write_otp "$NEW_UNITS/1/otp.bin" 04 01 ff ff
         ;;
     esac
+    rm -rf "$STATE/faults" && mv "$new_faults" "$STATE/faults" || exit 1
+    rm -rf "$UNITS" && mv "$NEW_UNITS" "$UNITS" || exit 1
     printf '%s\n' "$name" >"$STATE/scenario"
 }
 
