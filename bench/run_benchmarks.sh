@@ -63,7 +63,8 @@ BENCH="$ROOT/bench/bench.py"
 # Scratch: simulator state, buses, the older image the upgrades start from.
 WORK="$OUT/work"
 rm -rf "$WORK"
-mkdir -p "$WORK/sim" "$WORK/empty_bus" "$WORK/bus_detect" "$WORK/bus_upgrade" "$WORK/bus_bare" "$WORK/tmp"
+mkdir -p "$WORK/empty_bus" "$WORK/bus_detect" "$WORK/bus_upgrade" "$WORK/bus_bare" "$WORK/tmp"
+mkdir -m 700 "$WORK/sim" # the simulator keeps its state only in a private directory
 export TMPDIR="$WORK/tmp"
 python3 - "$IMAGE" "$WORK/old.bin" <<'EOF'
 import sys

@@ -245,7 +245,9 @@ SimulatedUnits::SimulatedUnits()
     if (!root.isValid())
         return;
     statePath = root.filePath(QStringLiteral("state"));
-    valid = QDir().mkpath(statePath);
+    // The simulator keeps its state only in a private directory.
+    valid = QDir().mkpath(statePath)
+        && QFile::setPermissions(statePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("DFU_SIMULATOR_STATE_DIR", QFile::encodeName(statePath));
 }
 
