@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -84,9 +85,13 @@ struct ChildRun {
 
 ChildRun runChild(const QByteArray &mode, const QByteArray &fontDpi, const QString &settings = QString())
 {
+    // A child that aborts cannot remove its working directory: it makes it in
+    // a temporary directory of this run, which goes with the run.
+    QTemporaryDir childTemporaryFiles;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(modeVariable), QString::fromLatin1(mode));
+    environment.insert(QStringLiteral("TMPDIR"), childTemporaryFiles.path());
     environment.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(fontDpi));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
