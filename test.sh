@@ -12,7 +12,7 @@ configure_build main "${UPDATER_MAIN_BUILD_OPTIONS[@]}"
 build main
 log "Running the test suite"
 leftovers_begin
-ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)"
+leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)"
 log "Checking that the tests left nothing behind"
 leftovers_end
 

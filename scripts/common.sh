@@ -9,7 +9,9 @@ UPDATER_RUN_PACKAGES=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-t
   zlib1g-dev dfu-util fonts-cantarell)
 # Packages the test suite needs on top.
 UPDATER_TEST_PACKAGES=(clang-14 libclang-rt-14-dev xvfb xauth xdotool x11-utils dpkg-dev desktop-file-utils)
-# The accessibility test (AT-SPI bus, Python bindings) and Debian's package checks.
+# The accessibility test (AT-SPI bus, Python bindings) and Debian's package
+# checks; dbus-run-session also gives the whole suite a bus of its own
+# (scripts/leftovers.sh).
 UPDATER_TEST_PACKAGES+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
   lintian appstream)
 

@@ -5,8 +5,14 @@
 #                     TMPDIR at a fresh, empty directory of its own, and
 #                     XDG_RUNTIME_DIR too where no session has set it (else
 #                     Qt makes and leaves $TMPDIR/runtime-<user>)
+#   leftovers_run CMD runs CMD with a session bus of its own (dbus-run-session),
+#                     as a desktop session has one: without it, every Qt program
+#                     on an X display starts a bus of its own and leaves its
+#                     address in ~/.dbus
 #   leftovers_end     puts both back, lists what is new or gone, removes the
 #                     private directories; fails when anything was left behind
+#                     (in the private XDG_RUNTIME_DIR, the session bus's own
+#                     dbus-1 does not count)
 
 # HOME two levels deep and the simulator's state directories outside TMPDIR.
 leftovers_listing() {
@@ -30,12 +36,20 @@ leftovers_begin() {
   fi
 }
 
+leftovers_run() {
+  if command -v dbus-run-session >/dev/null; then
+    dbus-run-session -- "$@"
+  else
+    "$@"
+  fi
+}
+
 leftovers_end() {
   local after private found=0
   if [ "$LEFTOVERS_SAVED_TMPDIR" = unset ]; then unset TMPDIR; else export TMPDIR=$LEFTOVERS_SAVED_TMPDIR; fi
   [ ${#LEFTOVERS_PRIVATE[@]} -gt 1 ] && unset XDG_RUNTIME_DIR
   for private in "${LEFTOVERS_PRIVATE[@]}"; do
-    if [ -n "$(ls -A "$private")" ]; then
+    if [ -n "$(find "$private" -mindepth 1 -maxdepth 1 ! -path "${LEFTOVERS_PRIVATE[1]:-}/dbus-1")" ]; then
       log "Tests left this behind in $private:"
       find "$private" -mindepth 1 -maxdepth 2 >&2
       found=1
