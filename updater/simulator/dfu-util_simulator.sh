@@ -63,8 +63,9 @@
 # A state directory that does not exist yet is made with mode 0700 and starts in
 # the default scenario. One that is a symbolic link, is not a directory, belongs
 # to another user or has a mode other than 0700 is refused with exit code 2,
-# before anything in it is read or written. Give every parallel user (test) its
-# own directory.
+# before anything in it is read or written; a file "checked" of the user in it
+# marks a directory that has passed. Give every parallel user (test) its own
+# directory.
 # DFU_SIMULATOR_FAST_PROGRESS, if set to a non-empty value, acts as --fast-progress.
 # DFU_SIMULATOR_LEAVE_MS, if set, replaces the absence after a download (milliseconds).
 #
