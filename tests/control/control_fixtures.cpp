@@ -158,8 +158,9 @@ SmASignalLog::SmASignalLog(SM_A *smA)
         errorMessages << message;
         add(QStringLiteral("DeviceError"));
     });
-    connect(smA, &SM_A::sig_DevConnInfo, this, [this](const DeviceInfo &info) {
+    connect(smA, &SM_A::sig_DevConnInfo, this, [this](const DeviceInfo &info, quint64 readNumber) {
         reportedInfos << info;
+        readNumbers << readNumber;
         add(QStringLiteral("DevConnInfo"));
     });
 }

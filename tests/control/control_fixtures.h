@@ -78,6 +78,7 @@ public:
 
     QStringList names;
     QList<DeviceInfo> reportedInfos;
+    QList<quint64> readNumbers; // beside reportedInfos
     QStringList errorMessages;
 
     int count(const QString &name) const { return names.count(name); }

@@ -58,6 +58,8 @@ public:
     }
 
     const QStringList &names() const { return signalLog->names; }
+    // The number of the last read reported, as SM_B would name it in a request.
+    quint64 lastRead() const { return signalLog->readNumbers.isEmpty() ? 0 : signalLog->readNumbers.last(); }
     int count(const QString &name) const { return signalLog->count(name); }
     QStringList since(int mark) const { return names().mid(mark); }
 
@@ -106,6 +108,10 @@ private slots:
     void requestWithoutUnit();
     void downloadRequestDoesNotOutliveItsUnit_data();
     void downloadRequestDoesNotOutliveItsUnit();
+    void requestForAnEarlierReadIsNotCarriedOut_data();
+    void requestForAnEarlierReadIsNotCarriedOut();
+    void requestEndsThePauseBesideAUnit_data();
+    void requestEndsThePauseBesideAUnit();
 
     void stopDuringADownloadFinishesIt();
     void stopEndsAPauseAtOnce_data();
@@ -139,8 +145,9 @@ void TestSmA::logsItsCreationAndDebugHeader()
     QCOMPARE(smA.isStopRequested(), false);
     QCOMPARE(smA.noDevConnSleepMs, 200ul);
     QCOMPARE(smA.devConnSleepMs, 200ul);
-    smA.setRequest(SM_A::RequestUploadVerify);
+    smA.setRequest(SM_A::RequestUploadVerify, 7);
     QCOMPARE(smA.request(), SM_A::RequestUploadVerify);
+    QCOMPARE(smA.requestedRead(), quint64(7));
     smA.requestStop();
     QCOMPARE(smA.isStopRequested(), true);
 }
@@ -327,7 +334,7 @@ void TestSmA::downloadsOnRequestAndStartsOver()
     QVERIFY(run.units.select(scenario));
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 1, patience);
-    run.smA.setRequest(SM_A::RequestDownload);
+    run.smA.setRequest(SM_A::RequestDownload, run.lastRead());
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 2, patience);
     QVERIFY(run.stop());
 
@@ -364,7 +371,7 @@ void TestSmA::verifiesOnRequestAndKeepsPolling()
     QVERIFY(run.units.select(scenario));
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 1, patience);
-    run.smA.setRequest(SM_A::RequestUploadVerify);
+    run.smA.setRequest(SM_A::RequestUploadVerify, run.lastRead());
     QTRY_VERIFY_WITH_TIMEOUT(run.count(expectedResult) == 1, patience);
     const int verified = run.names().indexOf(expectedResult);
     QTRY_VERIFY_WITH_TIMEOUT(run.since(verified).count(QStringLiteral("A4")) >= 2, patience);
@@ -382,23 +389,28 @@ void TestSmA::verifiesOnRequestAndKeepsPolling()
 void TestSmA::requestWithoutUnit_data()
 {
     QTest::addColumn<int>("request");
-    QTest::addColumn<QString>("expectedResult");
+    QTest::addColumn<QString>("droppedLine");
 
-    QTest::newRow("a download request made without a unit is dropped") << int(SM_A::RequestDownload) << QString();
-    QTest::newRow("a verification request made without a unit is carried out on the next unit")
-        << int(SM_A::RequestUploadVerify) << "FwUploadedDiffers";
+    // A request outlives no loss of the unit: a verification request kept
+    // here would read back whatever unit comes next, of whatever product.
+    QTest::newRow("a download request made without a unit is dropped")
+        << int(SM_A::RequestDownload) << "SM_A: Download request dropped, its device is gone";
+    QTest::newRow("a verification request made without a unit is dropped, not carried out on the next unit")
+        << int(SM_A::RequestUploadVerify) << "SM_A: Verification request dropped, its device is gone";
 }
 
 void TestSmA::requestWithoutUnit()
 {
     QFETCH(int, request);
-    QFETCH(QString, expectedResult);
+    QFETCH(QString, droppedLine);
 
     SmARun run;
     QVERIFY(run.units.select(QStringLiteral("none")));
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("A0")) >= 2, patience);
-    run.smA.setRequest(request);
+    // Named after the read the next unit will get, so that only forgetting
+    // the request without a unit keeps it from that unit.
+    run.smA.setRequest(request, 1);
     const int mark = run.names().size();
     QTRY_VERIFY_WITH_TIMEOUT(run.since(mark).contains(QStringLiteral("A0")), patience);
     QVERIFY(run.units.plugIn(QStringLiteral("default")));
@@ -407,16 +419,13 @@ void TestSmA::requestWithoutUnit()
     QTRY_VERIFY_WITH_TIMEOUT(run.since(connected).count(QStringLiteral("A4")) >= 3, patience);
     QVERIFY(run.stop());
 
+    QCOMPARE(run.lastRead(), quint64(1));
     QCOMPARE(run.count(QStringLiteral("A5")), 0);
+    QCOMPARE(run.count(QStringLiteral("A6")), 0);
     QCOMPARE(run.units.calls().count(QStringLiteral("download_FW")), 0);
+    QCOMPARE(run.units.calls().count(QStringLiteral("upload_FW")), 1); // the information block only
     QCOMPARE(run.smA.request(), SM_A::RequestNone);
-    if (expectedResult.isEmpty()) {
-        QCOMPARE(run.count(QStringLiteral("A6")), 0);
-        QCOMPARE(run.log.count(QStringLiteral("SM_A: Download request dropped, its device is gone")), 1);
-    } else {
-        QCOMPARE(run.count(QStringLiteral("A6")), 1);
-        QCOMPARE(run.count(expectedResult), 1);
-    }
+    QCOMPARE(run.log.count(droppedLine), 1);
 }
 
 void TestSmA::downloadRequestDoesNotOutliveItsUnit_data()
@@ -442,7 +451,7 @@ void TestSmA::downloadRequestDoesNotOutliveItsUnit()
     QVERIFY(run.units.unplug());
     if (clickAfterTheLoopNoticed)
         QTRY_VERIFY_WITH_TIMEOUT(run.since(mark).contains(QStringLiteral("NoDevConn")), patience);
-    run.smA.setRequest(SM_A::RequestDownload);
+    run.smA.setRequest(SM_A::RequestDownload, run.lastRead());
     QTRY_VERIFY_WITH_TIMEOUT(run.since(mark).contains(QStringLiteral("NoDevConn")), patience);
     QVERIFY(run.units.plugIn(QStringLiteral("default")));
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 2, patience);
@@ -456,20 +465,92 @@ void TestSmA::downloadRequestDoesNotOutliveItsUnit()
     QCOMPARE(run.smA.request(), SM_A::RequestNone);
 }
 
+void TestSmA::requestForAnEarlierReadIsNotCarriedOut_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("droppedLine");
+
+    QTest::newRow("a download") << int(SM_A::RequestDownload)
+                                << "SM_A: Download request dropped, it was made for another read";
+    QTest::newRow("a verification") << int(SM_A::RequestUploadVerify)
+                                    << "SM_A: Verification request dropped, it was made for another read";
+}
+
+// A click handled while the report of the unit's successor is still on its way
+// names the predecessor's read; the successor must not be written or read back.
+void TestSmA::requestForAnEarlierReadIsNotCarriedOut()
+{
+    QFETCH(int, request);
+    QFETCH(QString, droppedLine);
+
+    SmARun run;
+    QVERIFY(run.units.select(QStringLiteral("default")));
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 1, patience);
+    const quint64 firstRead = run.lastRead();
+    QVERIFY(run.units.setSerial(secondSerial));
+    QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 2, patience);
+    QCOMPARE(run.lastRead(), firstRead + 1);
+
+    const int mark = run.names().size();
+    run.smA.setRequest(request, firstRead);
+    QTRY_VERIFY_WITH_TIMEOUT(run.log.count(droppedLine) == 1, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(run.since(mark).count(QStringLiteral("A4")) >= 2, patience);
+    QVERIFY(run.stop());
+
+    QCOMPARE(run.count(QStringLiteral("A5")), 0);
+    QCOMPARE(run.count(QStringLiteral("A6")), 0);
+    QCOMPARE(run.units.calls().count(QStringLiteral("download_FW")), 0);
+    QCOMPARE(run.units.calls().count(QStringLiteral("upload_FW")), 2); // the two information blocks
+    QCOMPARE(run.smA.request(), SM_A::RequestNone);
+}
+
+void TestSmA::requestEndsThePauseBesideAUnit_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("operation");
+
+    QTest::newRow("a download starts at once") << int(SM_A::RequestDownload) << "A5";
+    QTest::newRow("a read-back starts at once") << int(SM_A::RequestUploadVerify) << "A6";
+}
+
+// The pause beside the unit lasts ten minutes here; the request must not wait
+// for it, but it is carried out only after a scan has shown the unit again.
+void TestSmA::requestEndsThePauseBesideAUnit()
+{
+    QFETCH(int, request);
+    QFETCH(QString, operation);
+
+    SmARun run(shortPause, endlessPause);
+    QVERIFY(run.units.select(QStringLiteral("default")));
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("A4")) == 1, patience);
+    const int mark = run.names().size();
+    run.smA.setRequest(request, run.lastRead());
+    QTRY_VERIFY_WITH_TIMEOUT(run.since(mark).contains(operation), patience);
+    QVERIFY(run.stop());
+
+    QCOMPARE(run.since(mark).mid(0, 4), (QStringList{"A2", "scanning", "A4", operation}));
+}
+
 void TestSmA::stopDuringADownloadFinishesIt()
 {
     SmARun run;
     QVERIFY(run.units.select(QStringLiteral("default")));
     SM_A &smA = run.smA;
+    std::atomic<int> downloadRunningAtStop{-1};
     // Called in SM_A's thread as the download's child is about to start.
-    run.log.setHook([&smA](const QString &text) {
+    run.log.setHook([&smA, &downloadRunningAtStop](const QString &text) {
         if (text.startsWith(QLatin1String("Start ")) && text.contains(QLatin1String("download_FW")))
-            smA.requestStop();
+            downloadRunningAtStop = smA.requestStop() ? 1 : 0;
     });
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("DevConn")) == 1, patience);
-    run.smA.setRequest(SM_A::RequestDownload);
+    run.smA.setRequest(SM_A::RequestDownload, run.lastRead());
     QVERIFY(run.smA.wait(patience));
+    // The stop tells its caller that a download is being finished.
+    QCOMPARE(downloadRunningAtStop.load(), 1);
+    QCOMPARE(run.smA.isDownloading(), false);
     QCoreApplication::sendPostedEvents();
 
     const int download = run.names().indexOf(QStringLiteral("A5"));

@@ -100,9 +100,10 @@ public:
         return active.size() == 1 ? (*active.begin())->objectName() : QString();
     }
 
+    // Each report is a new read, numbered as SM_A numbers its reads.
     void report(const DeviceInfo &info)
     {
-        emit source.sig_DevConnInfo(info);
+        emit source.sig_DevConnInfo(info, ++lastRead);
         emit source.sig_DevConn();
         QCoreApplication::processEvents();
     }
@@ -132,6 +133,7 @@ public:
     SM_A source;
     SM_B machine;
     QStringList events;
+    quint64 lastRead = 40; // any start will do
 };
 
 class TestSmB : public QObject
@@ -223,6 +225,8 @@ void TestSmB::leavesB1ByTheFirstGuardThatHolds()
     QCOMPARE(fixture.events, expectedEvents);
     QCOMPARE(linesStartingWith(standardOutput, QStringLiteral("device_has_valid_type")), expectedTypeLines);
     QCOMPARE(fixture.source.request(), expectedRequest);
+    if (expectedRequest != SM_A::RequestNone)
+        QCOMPARE(fixture.source.requestedRead(), fixture.lastRead);
 }
 
 void TestSmB::reactsOnlyToItsTransitions_data()
@@ -245,6 +249,7 @@ void TestSmB::reactsOnlyToItsTransitions_data()
     QTest::newRow("B3: losing the device leads to B1") << toB3 << "nodev" << b1Name;
     QTest::newRow("B4: a matching read-back leads to B6") << toB4 << "matches" << b6Name;
     QTest::newRow("B4: a differing read-back leads to B7") << toB4 << "differs" << b7Name;
+    QTest::newRow("B4: losing the device leads to B1") << toB4 << "nodev" << b1Name;
     QTest::newRow("B6: losing the device leads to B1") << toB6 << "nodev" << b1Name;
     QTest::newRow("B7: the install request leads to B3") << toB7 << "download" << b3Name;
     QTest::newRow("B7: losing the device leads to B1") << toB7 << "nodev" << b1Name;
@@ -260,7 +265,6 @@ void TestSmB::reactsOnlyToItsTransitions_data()
     QTest::newRow("B2 ignores a read-back result") << toB2 << "differs" << b2Name;
     QTest::newRow("B3 ignores the install request") << toB3 << "download" << b3Name;
     QTest::newRow("B3 ignores a device report") << toB3 << desiredRevision << b3Name;
-    QTest::newRow("B4 ignores losing the device") << toB4 << "nodev" << b4Name;
     QTest::newRow("B4 ignores the install request") << toB4 << "download" << b4Name;
     QTest::newRow("B4 ignores a device report") << toB4 << "2.3.1" << b4Name;
     QTest::newRow("B6 ignores the install request") << toB6 << "download" << b6Name;
@@ -282,7 +286,7 @@ void TestSmB::reactsOnlyToItsTransitions()
     for (const QString &step : path)
         fixture.apply(step);
     const QString before = fixture.activeState();
-    fixture.source.setRequest(SM_A::RequestNone);
+    fixture.source.setRequest(SM_A::RequestNone, 0);
     fixture.record();
 
     fixture.apply(trigger);
@@ -296,8 +300,10 @@ void TestSmB::reactsOnlyToItsTransitions()
     }
     // The install request is announced whatever the state does with it.
     QCOMPARE(fixture.events.contains(QStringLiteral("sig_DoDownload")), trigger == QLatin1String("download"));
-    if (expectedState == b3Name && before != b3Name)
+    if (expectedState == b3Name && before != b3Name) {
         QCOMPARE(fixture.source.request(), SM_A::RequestDownload);
+        QCOMPARE(fixture.source.requestedRead(), fixture.lastRead);
+    }
     if (expectedState == b1Name && before != b1Name)
         QCOMPARE(fixture.machine.deviceInfoSnapshot.valid, false);
 }
@@ -310,21 +316,26 @@ void TestSmB::setsTheDownloadRequestOnEveryEntryIntoB3()
     fixture.apply(QStringLiteral("download"));
     QTRY_COMPARE(fixture.activeState(), b3Name);
     QCOMPARE(fixture.source.request(), SM_A::RequestDownload);
+    const quint64 firstRead = fixture.lastRead;
+    QCOMPARE(fixture.source.requestedRead(), firstRead);
 
     // As SM_A does when it takes the request, then reports the unit afresh.
-    fixture.source.setRequest(SM_A::RequestNone);
+    fixture.source.setRequest(SM_A::RequestNone, 0);
     fixture.apply(QStringLiteral("nodev"));
     fixture.apply(desiredRevision);
     QTRY_COMPARE(fixture.activeState(), b4Name);
     QCOMPARE(fixture.source.request(), SM_A::RequestUploadVerify);
-    fixture.source.setRequest(SM_A::RequestNone);
+    QCOMPARE(fixture.source.requestedRead(), firstRead + 1);
+    fixture.source.setRequest(SM_A::RequestNone, 0);
     fixture.apply(QStringLiteral("differs"));
     QTRY_COMPARE(fixture.activeState(), b7Name);
     QCOMPARE(fixture.source.request(), SM_A::RequestNone);
 
+    // The read-back did not read the unit afresh: the request names the same read.
     fixture.apply(QStringLiteral("download"));
     QTRY_COMPARE(fixture.activeState(), b3Name);
     QCOMPARE(fixture.source.request(), SM_A::RequestDownload);
+    QCOMPARE(fixture.source.requestedRead(), firstRead + 1);
 }
 
 void TestSmB::snapshotIsTakenBeforeTheTargetSignals()
@@ -380,12 +391,12 @@ void TestSmB::handOverKeepsEachReportsOwnDeviceInformation()
     SM_A &source = fixture.source;
     std::unique_ptr<QThread> emitter(QThread::create([&source] {
         DeviceInfo first = readDevice(desiredType, QStringLiteral("2.3.1"));
-        emit source.sig_DevConnInfo(first);
+        emit source.sig_DevConnInfo(first, 1);
         emit source.sig_DevConn();
         // The loop then forgets the unit and reads the next one.
         first = DeviceInfo();
         emit source.sig_NoDevConn();
-        emit source.sig_DevConnInfo(readDevice(3, QStringLiteral("1.8.2")));
+        emit source.sig_DevConnInfo(readDevice(3, QStringLiteral("1.8.2")), 2);
         emit source.sig_DevConn();
     }));
     emitter->start();

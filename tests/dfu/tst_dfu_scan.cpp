@@ -150,6 +150,39 @@ private slots:
         QCOMPARE(capture.texts(), log);
     }
 
+    // Beside each serial: the device number and the bus path of its first line.
+    void unitIdentityComesFromTheListLines_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<QList<int>>("devnums");
+        QTest::addColumn<QStringList>("paths");
+
+        QTest::newRow("one unit") << listOutput(unitLines("ABC123", 12)) << QStringList{"ABC123"} << QList<int>{12}
+                                  << QStringList{"1-1"};
+        QStringList second = unitLines("DEF456", 117);
+        second.replaceInStrings(QStringLiteral("path=\"1-1\""), QStringLiteral("path=\"3-1.4\""));
+        QTest::newRow("two units, each with its own")
+            << listOutput(unitLines("ABC123", 5) + second) << QStringList{"ABC123", "DEF456"} << QList<int>{5, 117}
+            << QStringList{"1-1", "3-1.4"};
+        QStringList bare = unitLines("ABC123");
+        bare.replaceInStrings(QRegularExpression(QStringLiteral(", (devnum|path)=[^,]*")), QString());
+        QTest::newRow("a line without them gives -1 and an empty path")
+            << listOutput(bare) << QStringList{"ABC123"} << QList<int>{-1} << QStringList{QString()};
+    }
+    void unitIdentityComesFromTheListLines()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, serials);
+        QFETCH(QList<int>, devnums);
+        QFETCH(QStringList, paths);
+
+        const DfuListParse parse = ::parseDfuList(output);
+        QCOMPARE(parse.serials, serials);
+        QCOMPARE(parse.devnums, devnums);
+        QCOMPARE(parse.paths, paths);
+    }
+
     void statusNames()
     {
         QCOMPARE(dfuDeviceStatusName(no_dfu_device), QStringLiteral("no_dfu_device"));
@@ -194,6 +227,11 @@ private slots:
         const DfuScanResult scan = ::scanDfuDevices();
         QCOMPARE(scan.code, code);
         QCOMPARE(scan.serials, serials);
+        // Only a scan that found exactly one unit names it.
+        const DfuUnitIdentity only = scan.onlyUnit();
+        QCOMPARE(only.serial, code == 0 ? serials.first() : QString());
+        QCOMPARE(only.devnum, code == 0 ? 12 : -1);
+        QCOMPARE(only.path, code == 0 ? QStringLiteral("1-1") : QString());
         QStringList logStarts;
         for (const QString &line : capture.texts())
             logStarts << line.left(12);

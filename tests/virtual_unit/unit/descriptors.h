@@ -28,7 +28,14 @@ struct DeviceModel {
     int port = 1; // 1-based position on the virtual bus
 
     static DeviceModel load(const std::string &dir, int port, std::uint64_t generation);
-    std::uint8_t address() const { return std::uint8_t(port + 1); } // 1 is the root hub
+    // As a real bus does, every enumeration (plug, return after leaving DFU
+    // mode) gets a new address: 2 for the first unit's first attachment, then
+    // steps of 8 per attachment, within 2..127 (1 is the root hub).
+    std::uint8_t address() const
+    {
+        const std::uint64_t attachments = generation > 0 ? generation - 1 : 0;
+        return std::uint8_t(2 + (std::uint64_t(port - 1) + 8 * attachments) % 126);
+    }
 };
 
 enum StringIndex : std::uint8_t {

@@ -298,6 +298,11 @@ int DfuSession::download(std::uint16_t block, const std::uint8_t *data, std::uin
     const std::uint64_t budget = numericFault(model_.dir, fault::vanishAfter, UINT64_MAX);
     if (downloadedBytes_ + length > budget)
         return vanishDuring(address, data, length, budget);
+    if (downloadedBytes_ + length > numericFault(model_.dir, fault::stallDownloadAfter, UINT64_MAX)) {
+        int result = 0;
+        if (waitOutStall(fault::stallDownloadAfter, defaultStallSeconds, result))
+            return result;
+    }
     downloadedBytes_ += length;
 
     trace("DNLOAD block %u, %u bytes at 0x%08X", unsigned(block), unsigned(length), unsigned(address));
@@ -509,7 +514,9 @@ int DfuSession::upload(std::uint16_t block, std::uint8_t *data, std::uint16_t le
     }
     if (alt_ == 2 && faultArgument(model_.dir, fault::stallOtpUpload)) {
         int result = 0;
-        if (waitOutStall(result))
+        const std::int64_t seconds =
+            std::int64_t(numericFault(model_.dir, fault::stallOtpUpload, defaultStallSeconds));
+        if (waitOutStall(fault::stallOtpUpload, seconds, result))
             return result;
     }
     // A short block ends the upload, as DFU has it.
@@ -522,14 +529,12 @@ int DfuSession::upload(std::uint16_t block, std::uint8_t *data, std::uint16_t le
 
 // Holds the transfer until the unit is unplugged (the transfer fails), the
 // fault is cleared (it goes on) or the fault's time runs out.
-bool DfuSession::waitOutStall(int &result)
+bool DfuSession::waitOutStall(const char *faultName, std::int64_t seconds, int &result)
 {
-    const std::int64_t seconds =
-        std::int64_t(numericFault(model_.dir, fault::stallOtpUpload, defaultStallSeconds));
     const std::int64_t deadline = nowMs() + std::min<std::int64_t>(seconds, 86400) * 1000;
     const std::string marker = unitFile(model_.dir, "stalled");
     writeFileAtomic(marker, std::to_string(getpid()) + "\n");
-    trace("OTP upload stalls");
+    trace("transfer stalls (%s)", faultName);
     bool ended = false;
     for (;;) {
         if (!present()) {
@@ -537,7 +542,7 @@ bool DfuSession::waitOutStall(int &result)
             ended = true;
             break;
         }
-        if (!faultArgument(model_.dir, fault::stallOtpUpload))
+        if (!faultArgument(model_.dir, faultName))
             break;
         if (nowMs() >= deadline) {
             result = LIBUSB_ERROR_TIMEOUT;

@@ -76,7 +76,7 @@ private:
     int upload(std::uint16_t block, std::uint8_t *data, std::uint16_t length);
     int getStatus(std::uint8_t *data, std::uint16_t length);
     int stall(); // protocol error: STALL and dfuERROR
-    bool waitOutStall(int &result);
+    bool waitOutStall(const char *faultName, std::int64_t seconds, int &result);
 
     Region region() const; // memory of the selected alternate setting
     std::uint32_t execute(); // runs the pending operation, returns its poll timeout

@@ -17,7 +17,7 @@ namespace vunit {
 
 std::vector<std::string> knownFaults()
 {
-    return {fault::stallOtpUpload, fault::vanishAfter, fault::stuckByte, fault::bcdDevice,
+    return {fault::stallOtpUpload, fault::vanishAfter, fault::stallDownloadAfter, fault::stuckByte, fault::bcdDevice,
             fault::noSerial, fault::threeInterfaces, fault::leaveStatusError, fault::accessDenied};
 }
 

@@ -40,6 +40,7 @@ constexpr int defaultReturnDelayMs = 3000;
 namespace fault {
 constexpr const char *stallOtpUpload = "stall-otp-upload";   // [SECONDS], default 600
 constexpr const char *vanishAfter = "vanish-after";          // BYTES of download data
+constexpr const char *stallDownloadAfter = "stall-download-after"; // BYTES of download data, then it hangs
 constexpr const char *stuckByte = "stuck-byte";              // flash OFFSET that never programs
 constexpr const char *bcdDevice = "bcd-device";              // HEX device version
 constexpr const char *noSerial = "no-serial";

@@ -6,6 +6,7 @@
 //                [--return-delay MS] [--timing realistic|fast] [--unplugged]
 //   virtual-unit firmware DIR IMAGE.bin     flash erased, IMAGE.bin at 0x08000000
 //   virtual-unit plug DIR | unplug DIR
+//   virtual-unit replug DIR                 unplug and plug again at once: a new enumeration
 //   virtual-unit fault DIR NAME [ARG]       set a fault (names below)
 //   virtual-unit fault DIR NAME off         clear one fault
 //   virtual-unit fault DIR none             clear all faults
@@ -21,6 +22,7 @@
 //
 // Faults: stall-otp-upload [SECONDS]   OTP uploads hang until unplug, clear or timeout
 //         vanish-after BYTES           the unit drops off the bus after BYTES of download data
+//         stall-download-after BYTES   the download hangs after BYTES of data, until unplug, clear or 600 s
 //         stuck-byte OFFSET            that flash offset never programs
 //         bcd-device HEX               another device version
 //         no-serial                    no serial-number string
@@ -52,7 +54,7 @@ int usage()
                "                    [--otp-subtype HEX6] [--otp-extra HEX16] [--blank-otp]\n"
                "                    [--return-delay MS] [--timing realistic|fast] [--unplugged]\n"
                "       virtual-unit firmware DIR IMAGE.bin\n"
-               "       virtual-unit plug|unplug|show DIR\n"
+               "       virtual-unit plug|unplug|replug|show DIR\n"
                "       virtual-unit fault DIR NAME [ARG|off] | fault DIR none\n"
                "       virtual-unit timing DIR realistic|fast\n"
                "       virtual-unit return-delay DIR MS\n",
@@ -179,6 +181,16 @@ bool isUnit(const std::string &dir)
     return stat(unitFile(dir, "bus").c_str(), &st) == 0;
 }
 
+// A re-plug faster than anyone polls: the same unit, enumerated afresh.
+int replug(const std::string &dir)
+{
+    BusState bus = readBus(dir).effective(nowMs());
+    bus.kind = BusState::Attached;
+    ++bus.generation;
+    bus.returnsAtMs = 0;
+    return writeBus(dir, bus) ? 0 : failure("cannot write " + dir);
+}
+
 int plug(const std::string &dir, bool attach)
 {
     BusState bus = readBus(dir).effective(nowMs());
@@ -210,7 +222,8 @@ int setFaultCommand(const std::string &dir, const std::vector<std::string> &args
         clearFault(dir, name);
         return 0;
     }
-    const bool needsArgument = name == fault::vanishAfter || name == fault::stuckByte || name == fault::bcdDevice;
+    const bool needsArgument = name == fault::vanishAfter || name == fault::stallDownloadAfter
+        || name == fault::stuckByte || name == fault::bcdDevice;
     if (needsArgument && args.size() != 2)
         return usage();
     return setFault(dir, name, args.size() == 2 ? args[1] : std::string()) ? 0 : failure("cannot write " + dir);
@@ -268,6 +281,8 @@ int main(int argc, char **argv)
         return plug(dir, true);
     if (command == "unplug" && args.empty())
         return plug(dir, false);
+    if (command == "replug" && args.empty())
+        return replug(dir);
     if (command == "fault")
         return setFaultCommand(dir, args);
     if (command == "timing" && args.size() == 1 && (args[0] == "fast" || args[0] == "realistic"))

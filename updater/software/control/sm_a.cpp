@@ -74,9 +74,9 @@ void logDebugSignal(const QString &name, bool polling)
     lastDebugSignalWasPolling = polling;
 }
 
-bool showsExactlyDevice(const DfuScanResult &scan, const QString &serial)
+const char *requestName(int request)
 {
-    return scan.code == 0 && scan.serials.size() == 1 && scan.serials.first() == serial;
+    return request == SM_A::RequestDownload ? "Download" : "Verification";
 }
 
 } // namespace
@@ -100,10 +100,12 @@ SM_A::~SM_A()
     wait();
 }
 
-void SM_A::setRequest(int newRequest)
+void SM_A::setRequest(int newRequest, quint64 forRead)
 {
     Lock locker(mutex);
     pendingRequest = newRequest;
+    pendingRequestRead = forRead;
+    waitCondition.wakeAll();
 }
 
 int SM_A::request() const
@@ -112,11 +114,24 @@ int SM_A::request() const
     return pendingRequest;
 }
 
-void SM_A::requestStop()
+quint64 SM_A::requestedRead() const
+{
+    Lock locker(mutex);
+    return pendingRequestRead;
+}
+
+bool SM_A::requestStop()
 {
     Lock locker(mutex);
     stopRequested = true;
     waitCondition.wakeAll();
+    return downloadRunning;
+}
+
+bool SM_A::isDownloading() const
+{
+    Lock locker(mutex);
+    return downloadRunning;
 }
 
 bool SM_A::isStopRequested() const
@@ -155,7 +170,7 @@ void SM_A::addDebugConnections()
 void SM_A::run()
 {
     State state = State::A0_StartOver;
-    QString foundSerial;
+    DfuUnitIdentity found;
     while (state != State::Ended) {
         switch (state) {
         case State::A0_StartOver:
@@ -165,10 +180,10 @@ void SM_A::run()
             state = announceNoDevice();
             break;
         case State::A2_Scanning:
-            state = scan(foundSerial);
+            state = scan(found);
             break;
         case State::A3_ReadingInfo:
-            state = readNewDevice(foundSerial);
+            state = readNewDevice(found);
             break;
         case State::A4_Connected:
             state = serveConnectedDevice();
@@ -192,8 +207,8 @@ void SM_A::run()
 SM_A::State SM_A::startOver()
 {
     emit sig_A0_entered();
-    currentSerial.clear();
-    dropPendingDownloadRequest();
+    currentUnit = DfuUnitIdentity();
+    dropPendingRequest();
     return State::A1_NoDevice;
 }
 
@@ -209,28 +224,29 @@ SM_A::State SM_A::announceNoDevice()
         firstPass = false;
         return State::A2_Scanning;
     }
-    return pause(noDevConnSleepMs) ? State::A2_Scanning : State::Ended;
+    return pause(noDevConnSleepMs) == PauseEnd::Stop ? State::Ended : State::A2_Scanning;
 }
 
 // A2: look for exactly one device.
-SM_A::State SM_A::scan(QString &foundSerial)
+SM_A::State SM_A::scan(DfuUnitIdentity &found)
 {
     emit sig_A2_entered();
     emit sig_scanning();
     const DfuScanResult result = scanDfuDevices();
     if (result.code != 0 || result.serials.size() != 1)
         return State::A0_StartOver;
-    foundSerial = result.serials.first();
-    return foundSerial == currentSerial ? State::A4_Connected : State::A3_ReadingInfo;
+    found = result.onlyUnit();
+    return found.serial == currentUnit.serial ? State::A4_Connected : State::A3_ReadingInfo;
 }
 
 // A3: read a newly found device.
-SM_A::State SM_A::readNewDevice(const QString &serial)
+SM_A::State SM_A::readNewDevice(const DfuUnitIdentity &unit)
 {
     emit sig_readingInfo();
     emit sig_NoDevConn();
-    dropPendingDownloadRequest();
-    currentSerial = serial;
+    dropPendingRequest();
+    currentUnit = unit;
+    ++readNumber;
     // A device that replaced another between two polls must not inherit any
     // of its predecessor's fields.
     deviceInfo = DeviceInfo();
@@ -239,16 +255,16 @@ SM_A::State SM_A::readNewDevice(const QString &serial)
         emit sig_DeviceError(result.output);
         return State::A7_FaultyDevice;
     }
-    emit sig_DevConnInfo(deviceInfo);
+    emit sig_DevConnInfo(deviceInfo, readNumber);
     emit sig_DevConn();
     return State::A4_Connected;
 }
 
 // A4: device connected. A request is acted on only here, right after a scan
-// (or the read) has shown the device it was made for; a request made while
-// the loop pauses waits for the next scan, so that a unit swapped during the
-// pause is never written to on the strength of a click meant for its
-// predecessor.
+// (or the read) has shown the device it was made for, and only when it names
+// this read: a request that ends the pause is carried out after one more scan,
+// so that a unit swapped during the pause is never written to on the strength
+// of a click meant for its predecessor.
 SM_A::State SM_A::serveConnectedDevice()
 {
     emit sig_A4_entered();
@@ -262,15 +278,20 @@ SM_A::State SM_A::serveConnectedDevice()
     default:
         break;
     }
-    return pause(devConnSleepMs) ? State::A2_Scanning : State::Ended;
+    return pause(devConnSleepMs, true) == PauseEnd::Stop ? State::Ended : State::A2_Scanning;
 }
 
-// A5: download; its exit code changes nothing, the next read tells.
+// A5: download; its exit code changes nothing, the next read tells. A stop
+// requested before it starts prevents it; one requested while it runs waits
+// for its end.
 SM_A::State SM_A::downloadFirmwareImage()
 {
     emit sig_A5_entered();
+    if (!beginDownload())
+        return State::A0_StartOver;
     emit sig_FwDownloading();
     downloadFirmware(binFilePath);
+    endDownload();
     emit sig_FwDownloaded();
     return State::A0_StartOver;
 }
@@ -291,55 +312,87 @@ SM_A::State SM_A::verifyFirmwareImage()
 }
 
 // A7: the device could not be read; poll quietly until it is no longer the
-// one attached device.
+// one attached device. A re-plug, however quick, gives it a new device number.
 SM_A::State SM_A::waitForFaultyDeviceToGo()
 {
     emit sig_A7_entered();
     emit sig_scanning();
     do {
-        if (!pause(devConnSleepMs))
+        if (pause(devConnSleepMs) == PauseEnd::Stop)
             return State::Ended;
-    } while (showsExactlyDevice(scanDfuDevices(), currentSerial));
+    } while (scanDfuDevices().onlyUnit() == currentUnit);
     return State::A0_StartOver;
 }
 
-// Sleeps, but wakes at once for a stop request; false when one is pending.
-bool SM_A::pause(unsigned long milliseconds)
+// Sleeps, but wakes at once for a stop request and, when asked to, for a
+// download or verification request.
+SM_A::PauseEnd SM_A::pause(unsigned long milliseconds, bool endOnRequest)
 {
     const QDeadlineTimer deadline{qint64(milliseconds)};
     Lock locker(mutex);
-    while (!stopRequested && !deadline.hasExpired()) {
+    const auto requestPending = [&] {
+        return endOnRequest && (pendingRequest == RequestDownload || pendingRequest == RequestUploadVerify);
+    };
+    while (!stopRequested && !requestPending() && !deadline.hasExpired()) {
         announceUnlocking(&mutex);
         waitCondition.wait(&mutex, deadline);
         announceLocked(&mutex);
     }
-    return !stopRequested;
+    if (stopRequested)
+        return PauseEnd::Stop;
+    return requestPending() ? PauseEnd::Request : PauseEnd::Elapsed;
 }
 
 // Reads and clears a download or verification request in one step, so that a
-// request set in between cannot be lost. Other values are left in place.
+// request set in between cannot be lost. A request made for another read is
+// dropped. Other values are left in place.
 int SM_A::takeRequest()
 {
-    Lock locker(mutex);
-    const int taken = pendingRequest;
-    if (taken == RequestDownload || taken == RequestUploadVerify)
-        pendingRequest = RequestNone;
-    return taken;
-}
-
-// A download request belongs to the unit the user was shown; once the loop
-// forgets that unit or starts on another, the request must not reach it. A
-// verification request is kept: the GUI flow waits for its result.
-void SM_A::dropPendingDownloadRequest()
-{
-    bool dropped = false;
+    int taken = RequestNone;
+    bool forThisRead = false;
     {
         Lock locker(mutex);
-        if (pendingRequest == RequestDownload) {
+        taken = pendingRequest;
+        if (taken != RequestDownload && taken != RequestUploadVerify)
+            return taken;
+        forThisRead = pendingRequestRead == readNumber;
+        pendingRequest = RequestNone;
+    }
+    if (forThisRead)
+        return taken;
+    qDebug().noquote() << QStringLiteral("SM_A: %1 request dropped, it was made for another read").arg(QLatin1String(requestName(taken)));
+    return RequestNone;
+}
+
+// A request belongs to the unit the user was shown; once the loop forgets
+// that unit or starts on another, the request must not reach it. The GUI flow
+// leaves the state that made it on the sig_NoDevConn that goes with this.
+void SM_A::dropPendingRequest()
+{
+    int dropped = RequestNone;
+    {
+        Lock locker(mutex);
+        if (pendingRequest == RequestDownload || pendingRequest == RequestUploadVerify) {
+            dropped = pendingRequest;
             pendingRequest = RequestNone;
-            dropped = true;
         }
     }
-    if (dropped)
-        qDebug() << "SM_A: Download request dropped, its device is gone";
+    if (dropped != RequestNone)
+        qDebug().noquote() << QStringLiteral("SM_A: %1 request dropped, its device is gone").arg(QLatin1String(requestName(dropped)));
+}
+
+// Marks the download as running unless a stop has been requested.
+bool SM_A::beginDownload()
+{
+    Lock locker(mutex);
+    if (stopRequested)
+        return false;
+    downloadRunning = true;
+    return true;
+}
+
+void SM_A::endDownload()
+{
+    Lock locker(mutex);
+    downloadRunning = false;
 }

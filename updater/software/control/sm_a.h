@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device_info.h"
+#include "dfu/dfu_scan.h"
 
 #include <QMetaType>
 #include <QMutex>
@@ -31,10 +32,17 @@ public:
          QObject *parent = nullptr);
     ~SM_A() override;
 
-    void setRequest(int newRequest);
+    // A request names the read (the number sig_DevConnInfo carried) of the
+    // unit it was made for; it is carried out only for that read. Setting one
+    // ends a pause beside a connected unit at once.
+    void setRequest(int newRequest, quint64 forRead);
     int request() const;
-    void requestStop();
+    quint64 requestedRead() const;
+    // True when a download runs: it is finished first, and the thread ends
+    // after it. No download starts once a stop has been requested.
+    bool requestStop();
     bool isStopRequested() const;
+    bool isDownloading() const;
 
     void addDebugConnections();
 
@@ -58,11 +66,11 @@ signals:
     void sig_A6_entered();
     void sig_A7_entered();
     // Emitted right before every sig_DevConn with a copy of the device
-    // information just read. Queued to the GUI thread in emission order, it
-    // hands the receiver exactly the information of the sig_DevConn that
-    // follows it, however late that is handled and whatever the loop has
-    // done to its own copy meanwhile.
-    void sig_DevConnInfo(const DeviceInfo &info);
+    // information just read and the number of that read. Queued to the GUI
+    // thread in emission order, it hands the receiver exactly the information
+    // of the sig_DevConn that follows it, however late that is handled and
+    // whatever the loop has done to its own copy meanwhile.
+    void sig_DevConnInfo(const DeviceInfo &info, quint64 readNumber);
 
 protected:
     void run() override;
@@ -82,26 +90,32 @@ private:
 
     State startOver();                                  // A0
     State announceNoDevice();                           // A1
-    State scan(QString &foundSerial);                   // A2
-    State readNewDevice(const QString &serial);         // A3
+    State scan(DfuUnitIdentity &found);                 // A2
+    State readNewDevice(const DfuUnitIdentity &unit);   // A3
     State serveConnectedDevice();                       // A4
     State downloadFirmwareImage();                      // A5
     State verifyFirmwareImage();                        // A6
     State waitForFaultyDeviceToGo();                    // A7
 
-    bool pause(unsigned long milliseconds);
+    enum class PauseEnd { Elapsed, Request, Stop };
+    PauseEnd pause(unsigned long milliseconds, bool endOnRequest = false);
     int takeRequest();
-    void dropPendingDownloadRequest();
+    void dropPendingRequest();
+    bool beginDownload();
+    void endDownload();
 
     // Only the loop's thread touches these once it runs.
     DeviceInfo deviceInfo;
     const QString dfuFilePath;    // kept for completeness; no operation uses it
     const QString binFilePath;
     const QString uploadFilePath;
-    QString currentSerial;
+    DfuUnitIdentity currentUnit;
+    quint64 readNumber = 0; // of the last read begun; the first read is 1
 
     // Guarded by `mutex`.
     int pendingRequest = RequestNone;
+    quint64 pendingRequestRead = 0;
+    bool downloadRunning = false;
 
 public:
     // Set before the thread starts, only read afterwards.
@@ -112,6 +126,6 @@ private:
     // Guarded by `mutex`.
     bool stopRequested = false;
     mutable QMutex mutex;
-    // Ends the loop's pauses early when a stop is requested.
+    // Ends the loop's pauses early when a stop (or, beside a unit, a request) comes.
     QWaitCondition waitCondition;
 };

@@ -16,6 +16,7 @@ namespace {
 quint8 desiredType = 0;
 QString desiredRevision;
 DeviceInfo reportedDeviceInfo;
+quint64 reportedReadNumber = 0;
 
 QState *newNamedState(SM_B *machine, const char *name)
 {
@@ -77,8 +78,10 @@ SM_B::SM_B(SM_A *deviceThread, quint8 type, const QString &revision)
     // Same connection type as the machine's own connection to sig_DevConn, so
     // the copy is in place whenever the guards run: both are queued from SM_A's
     // thread in emission order, or both direct when emitted in this thread.
-    connect(smA, &SM_A::sig_DevConnInfo, this,
-            [](const DeviceInfo &info) { reportedDeviceInfo = info; });
+    connect(smA, &SM_A::sig_DevConnInfo, this, [](const DeviceInfo &info, quint64 readNumber) {
+        reportedDeviceInfo = info;
+        reportedReadNumber = readNumber;
+    });
 
     addTransitions();
     connectActions();
@@ -97,6 +100,9 @@ void SM_B::addTransitions()
     b3->addTransition(smA, &SM_A::sig_NoDevConn, b1);
     b4->addTransition(smA, &SM_A::sig_FwUploadedMatches, b6);
     b4->addTransition(smA, &SM_A::sig_FwUploadedDiffers, b7);
+    // SM_A drops the verification request when its unit goes, so no result
+    // would come; a judgement shown for a unit that has gone is no judgement.
+    b4->addTransition(smA, &SM_A::sig_NoDevConn, b1);
     b6->addTransition(smA, &SM_A::sig_NoDevConn, b1);
     b7->addTransition(this, &SM_B::sig_DoDownload, b3);
     b7->addTransition(smA, &SM_A::sig_NoDevConn, b1);
@@ -118,10 +124,12 @@ void SM_B::connectActions()
     connect(b1, &QState::entered, this, [this] {
         emit sig_UpgradeImpossible();
         deviceInfoSnapshot = DeviceInfo();
+        snapshotReadNumber = 0;
     });
     // Runs before the target's entry actions, so their receivers see the new snapshot.
     connect(b1, &QState::exited, this, [this] {
         deviceInfoSnapshot = reportedDeviceInfo;
+        snapshotReadNumber = reportedReadNumber;
         qInfo().noquote() << "Device connected with:\n" << deviceInfoSnapshot;
         emit sig_DeviceConnected();
     });
@@ -133,10 +141,12 @@ void SM_B::connectActions()
         emit sig_UpgradeImpossible();
         emit sig_DifferingRevision();
     });
-    connect(b3, &QState::entered, this, [this] { smA->setRequest(SM_A::RequestDownload); });
+    // Each request names the read whose judgement the window shows, so SM_A
+    // never carries it out on another unit.
+    connect(b3, &QState::entered, this, [this] { smA->setRequest(SM_A::RequestDownload, snapshotReadNumber); });
     connect(b4, &QState::entered, this, [this] {
         emit sig_UploadingVerifying();
-        smA->setRequest(SM_A::RequestUploadVerify);
+        smA->setRequest(SM_A::RequestUploadVerify, snapshotReadNumber);
     });
     connect(b6, &QState::entered, this, [this] { emit sig_FwMatches(); });
     connect(b7, &QState::entered, this, [this] {

@@ -51,6 +51,8 @@ public:
     // The connected device as it was reported when B1 was left; the default
     // while in B1. Read by the window's status texts.
     DeviceInfo deviceInfoSnapshot;
+    // SM_A's number of the read the snapshot came from; 0 while in B1.
+    quint64 snapshotReadNumber = 0;
 
 private:
     SM_A *smA;

@@ -24,6 +24,20 @@ const QRegularExpression &serialPattern()
     return pattern;
 }
 
+int devnumOf(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral(", devnum=(\\d{1,3}),"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString pathOf(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral(", path=\"([^\"]*)\","));
+    const QRegularExpressionMatch match = pattern.match(line);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 // dfu-util leaves a unit it may not open out of its list, and says so only on
 // standard error. Without a hint the tool would wait for ever showing no unit.
 void warnOnceIfUnitIsInaccessible(const DfuResult &list)
@@ -79,8 +93,11 @@ DfuListParse parseDfuList(const QString &output)
         }
         ++lineCount;
         const QString number = serial.captured(1);
-        if (parse.serials.isEmpty() || parse.serials.last() != number)
+        if (parse.serials.isEmpty() || parse.serials.last() != number) {
             parse.serials.append(number);
+            parse.devnums.append(devnumOf(line));
+            parse.paths.append(pathOf(line));
+        }
     }
     parse.count = parse.serials.size();
     parse.status = verdict(parse.count, lineCount);
@@ -97,5 +114,14 @@ DfuScanResult scanDfuDevices()
     const DfuListParse parse = parseDfuList(list.output);
     scan.code = parse.status == one_dfu_device ? 0 : 1;
     scan.serials = parse.serials;
+    scan.devnums = parse.devnums;
+    scan.paths = parse.paths;
     return scan;
+}
+
+DfuUnitIdentity DfuScanResult::onlyUnit() const
+{
+    if (code != 0 || serials.size() != 1 || devnums.size() != 1 || paths.size() != 1)
+        return DfuUnitIdentity();
+    return DfuUnitIdentity{serials.first(), devnums.first(), paths.first()};
 }
