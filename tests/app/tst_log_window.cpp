@@ -136,6 +136,7 @@ private slots:
     void contextIsPrintedWhenPresent();
     void unknownTypeShowsNothing();
     void messagesOfAnotherThreadArrive();
+    void linesOfAnotherThreadAreWrittenAtOnce();
     void messagesAfterTheWindowIsGoneAreDropped();
     void fatalMessageIsShownPrintedThenAborts_data();
     void fatalMessageIsShownPrintedThenAborts();
@@ -280,6 +281,27 @@ void TestLogWindow::messagesOfAnotherThreadArrive()
     QVERIFY(worker->wait(30000));
     QTRY_COMPARE_WITH_TIMEOUT(browser()->toPlainText(), QStringLiteral("Warning: from worker 3\n\"second\""), 10000);
     QCOMPARE(errors.text(), contextLine("Warning", "from worker 3") + contextLine("Info", "\"second\""));
+}
+
+// The window's thread runs no event loop here, as in a shutdown that waits
+// for the device thread: the standard-error lines must not wait for it.
+void TestLogWindow::linesOfAnotherThreadAreWrittenAtOnce()
+{
+    const HandlerInstalled handler;
+    const StderrCapture errors;
+    std::unique_ptr<QThread> worker(QThread::create([] {
+        qInfo() << "Exit with" << -1;
+        qDebug() << QStringLiteral("SM_A: /sig_FwDownloaded");
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    QCOMPARE(errors.text(), contextLine("Info", "Exit with -1") + contextLine("Debug", "\"SM_A: /sig_FwDownloaded\""));
+    QCOMPARE(browser()->toPlainText(), QString());
+
+    // The paragraphs follow once the window's thread runs again, each line once.
+    QTRY_COMPARE_WITH_TIMEOUT(browser()->toPlainText(), QStringLiteral("Exit with -1\nDebug: \"SM_A: /sig_FwDownloaded\""),
+                              10000);
+    QCOMPARE(errors.text(), contextLine("Info", "Exit with -1") + contextLine("Debug", "\"SM_A: /sig_FwDownloaded\""));
 }
 
 void TestLogWindow::messagesAfterTheWindowIsGoneAreDropped()

@@ -240,10 +240,11 @@ private slots:
             "slow", "printf 'early\\n'\n"
                     "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
                     "printf 'late\\n'\nexit 0");
-        dfuCommandEntry(DfuCommand::DownloadFw) = {program, {}};
+        // Not a download: a silent download would count as hung (see below).
+        dfuCommandEntry(DfuCommand::UploadFw) = {program, {}};
 
         LogCapture log;
-        BackgroundRun run(DfuCommand::DownloadFw);
+        BackgroundRun run(DfuCommand::UploadFw);
         QTRY_VERIFY_WITH_TIMEOUT(log.texts().contains(waitAgainLine), 30000);
         QVERIFY(writeFileBytes(programs.path("go"), QByteArray()));
         QVERIFY(run.finish());
@@ -283,8 +284,67 @@ private slots:
         QStringList expected{"Start  \"" + program + "\" (\"-a\", \"0\")"};
         if (waitsAgain)
             expected << timeoutLinePrefix + "\"stuck\"" << waitAgainLine;
-        expected << "Exit with -1 from \"" + program + "\" (\"-a\", \"0\") returned: \"" + run.result().output + "\"";
+        expected << "Device access aborted, killed: \"" + program + "\" (\"-a\", \"0\")"
+                 << "Exit with -1 from \"" + program + "\" (\"-a\", \"0\") returned: \"" + run.result().output + "\"";
         QCOMPARE(log.texts(), expected);
+    }
+
+    // Only a download that has gone silent is killed; one that reports its
+    // progress runs as long as it needs, and other commands never count as hung.
+    void silentDownloadIsKilledAsHung_data()
+    {
+        QTest::addColumn<DfuCommand>("command");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("killed");
+
+        QTest::newRow("a download that goes silent is killed")
+            << DfuCommand::DownloadFw << QByteArray("printf 'Download [='\nexec sleep 600") << true;
+        QTest::newRow("a download silent from the start is killed")
+            << DfuCommand::DownloadFw << QByteArray("exec sleep 600") << true;
+        // 3 s in all, three times the limit, never 0.2 s without a sign of life.
+        QTest::newRow("a download that keeps reporting outlives the limit")
+            << DfuCommand::DownloadFw
+            << QByteArray("for i in $(seq 30); do printf '='; sleep 0.1; done\nexit 0") << false;
+        QTest::newRow("a download reporting on standard error only outlives the limit")
+            << DfuCommand::DownloadFw
+            << QByteArray("for i in $(seq 30); do printf '=' >&2; sleep 0.1; done\nexit 0") << false;
+        QTest::newRow("a read-back silent for longer than the limit is not killed")
+            << DfuCommand::UploadFw << QByteArray("sleep 2.5\nexit 0") << false;
+    }
+    void silentDownloadIsKilledAsHung()
+    {
+        QFETCH(DfuCommand, command);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, killed);
+        const CommandTableGuard guard;
+        const FirstWaitGuard firstWait(1000);
+        StandInPrograms programs;
+        const QString program = programs.write("child", body);
+        dfuCommandEntry(command) = {program, {"-D", "image"}};
+
+        LogCapture log;
+        BackgroundRun run(command);
+        QVERIFY(run.finish());
+
+        const QString quotedStart = "\"" + program + "\" (\"-D\", \"image\")";
+        // The lines of the first wait's end may come first: both limits are alike.
+        QStringList lines = log.texts();
+        lines.removeAll(waitAgainLine);
+        lines = lines.filter(QRegularExpression(QStringLiteral("^(?!waitForFinished\\(\\): )")));
+        if (killed) {
+            QCOMPARE(run.result().exitCode, -1);
+            QCOMPARE(lines, QStringList({"Start  " + quotedStart,
+                                               "No output for 1 s, killed as hung: " + quotedStart,
+                                               "Exit with -1 from " + quotedStart + " returned: \""
+                                                   + run.result().output + "\""}));
+            for (const LogCapture::Entry &entry : log.entries()) {
+                if (entry.text.startsWith(QLatin1String("No output")))
+                    QCOMPARE(entry.type, QtWarningMsg);
+            }
+        } else {
+            QCOMPARE(run.result().exitCode, 0);
+            QCOMPARE(log.texts().filter(QRegularExpression(QStringLiteral("killed|^Exit"))), QStringList());
+        }
     }
 
     void noChildStartsAfterAnAbort()

@@ -1,6 +1,7 @@
 #include "app/application_wiring.h"
 
 #include "app/log_window.h"
+#include "app/orderly_quit.h"
 #include "app/workdir.h"
 #include "control/sm_a.h"
 #include "control/sm_b.h"
@@ -179,6 +180,8 @@ void connectApplication(QApplication &application)
     // Q and Escape end the tool: once the machines have stopped, closing the
     // window ends the event loop, so the teardown runs and the working files go.
     QObject::connect(window, &MainWindow::finished, window, &QWidget::close, Qt::QueuedConnection);
+    // ... but never while a download writes the unit's flash.
+    installOrderlyQuit(window);
 }
 
 void createControlObjects()

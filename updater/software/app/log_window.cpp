@@ -36,6 +36,14 @@ QByteArray formatLine(const char *prefix, const QByteArray &message, const QMess
            + ")\n";
 }
 
+// One fwrite per line: the C library's lock on stderr keeps the lines of the
+// two threads whole.
+void writeStandardError(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 QByteArray logWindowStandardErrorLine(QtMsgType type, const QMessageLogContext &context, const QString &msg)
@@ -102,6 +110,15 @@ void LogWindowDialog::followNewLines()
 
 void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
+    if (!appendParagraph(type, msg))
+        return;
+    writeStandardError(logWindowStandardErrorLine(type, context, msg));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+bool LogWindowDialog::appendParagraph(QtMsgType type, const QString &msg)
+{
     QString paragraph;
     switch (type) {
     case QtDebugMsg: paragraph = tr("Debug: %1").arg(msg); break;
@@ -109,14 +126,10 @@ void LogWindowDialog::outputMessage(QtMsgType type, const QMessageLogContext &co
     case QtCriticalMsg: paragraph = tr("CRITICAL: %1").arg(msg); break;
     case QtFatalMsg: paragraph = tr("FATAL: %1").arg(msg); break;
     case QtInfoMsg: paragraph = tr("%1").arg(msg); break;
-    default: return;
+    default: return false;
     }
     textBrowser->append(paragraph);
-    const QByteArray line = logWindowStandardErrorLine(type, context, msg);
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
-    if (type == QtFatalMsg)
-        std::abort();
+    return true;
 }
 
 void LogWindowDialog::save()
@@ -176,20 +189,23 @@ void LogWindow::deliver(QtMsgType type, const QMessageLogContext &context, const
         emit sendMessage(type, context, msg);
         return;
     }
-    if (type == QtFatalMsg) {
-        // The process ends before a queued message could be shown.
-        const QByteArray line = logWindowStandardErrorLine(type, context, msg);
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fflush(stderr);
-        std::abort();
-    }
+    // Written here and now: a line queued to the window's thread would be lost
+    // when that thread no longer runs its event loop (a shutdown waiting for
+    // the device thread). Only the paragraph waits for the window's thread.
+    const QByteArray line = logWindowStandardErrorLine(type, context, msg);
+    if (line.isEmpty())
+        return;
+    writeStandardError(line);
+    if (type == QtFatalMsg)
+        std::abort(); // the process ends before a queued paragraph could be shown
     const int typeValue = type;
     const QString text = msg;
+    QPointer<LogWindowDialog> dialog = logDialog;
     QMetaObject::invokeMethod(
         this,
-        [this, typeValue, text] {
-            const QMessageLogContext emptyContext;
-            emit sendMessage(static_cast<QtMsgType>(typeValue), emptyContext, text);
+        [dialog, typeValue, text] {
+            if (dialog)
+                dialog->appendParagraph(static_cast<QtMsgType>(typeValue), text);
         },
         Qt::QueuedConnection);
 }

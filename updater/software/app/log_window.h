@@ -25,6 +25,10 @@ public:
     // The toolkit's save-file dialog unless a test puts its own answer here.
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> askSaveFileName;
 
+    // The paragraph alone, without the standard-error line; false for an
+    // unknown type.
+    bool appendParagraph(QtMsgType type, const QString &msg);
+
 public slots:
     void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
@@ -58,8 +62,9 @@ public:
     LogWindowDialog *dialog() const { return logDialog; }
 
     // Delivers a message logged in any thread: at once in the window's own
-    // thread, otherwise queued with its type and text (the context cannot be
-    // carried across threads).
+    // thread; from another thread the standard-error line is written at once
+    // in that thread and only the paragraph is queued, with its type and text
+    // (the context cannot be carried across threads).
     void deliver(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
 signals:

@@ -1,6 +1,7 @@
 #include "app/termination_signals.h"
 
 #include "app/application_wiring.h"
+#include "app/orderly_quit.h"
 #include "gui/main_window.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ void shutDownOnSignal()
     [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
     qInfo() << "Received signal" << int(byte) << "- shutting down";
     if (mainWindow)
-        emit mainWindow->finished();
+        requestQuit();
     else
         QCoreApplication::quit();
 }

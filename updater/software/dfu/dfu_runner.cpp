@@ -19,17 +19,55 @@ constexpr int waitSliceMs = 100;
 std::atomic<bool> runsAborted{false};
 std::atomic<int> firstWaitMs{defaultFirstWaitMs};
 
-enum class WaitOutcome { Finished, NotFinished, Aborted };
+enum class WaitOutcome { Finished, NotFinished, Aborted, Hung };
+
+// A download is never cut short while dfu-util reports its progress; only one
+// that has written nothing (on either stream) for the first-wait length counts
+// as hung. Other runs have no such limit.
+class SilenceWatch
+{
+public:
+    explicit SilenceWatch(int limitMs) : limit(limitMs) { quiet.start(); }
+
+    bool expired(QProcess &process)
+    {
+        if (limit < 0)
+            return false;
+        const qint64 buffered = bufferedOutput(process);
+        if (buffered != lastBuffered) {
+            lastBuffered = buffered;
+            quiet.restart();
+        }
+        return quiet.hasExpired(limit);
+    }
+
+    int limitMs() const { return limit; }
+
+private:
+    static qint64 bufferedOutput(QProcess &process)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        const qint64 errors = process.bytesAvailable();
+        process.setReadChannel(QProcess::StandardOutput);
+        return errors + process.bytesAvailable();
+    }
+
+    const int limit;
+    QElapsedTimer quiet;
+    qint64 lastBuffered = 0;
+};
 
 // Waits in slices so that an abort from another thread is noticed while the
 // child runs. A negative limit waits as long as the child runs.
-WaitOutcome waitForChild(QProcess &process, int limitMs)
+WaitOutcome waitForChild(QProcess &process, int limitMs, SilenceWatch &silence)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         if (runsAborted)
             return WaitOutcome::Aborted;
+        if (silence.expired(process))
+            return WaitOutcome::Hung;
         int slice = waitSliceMs;
         if (limitMs >= 0) {
             const qint64 remaining = limitMs - clock.elapsed();
@@ -82,7 +120,7 @@ void logStart(DfuCommand command, const QString &program, const QStringList &arg
 
 int exitCodeOf(const QProcess &process, WaitOutcome outcome)
 {
-    if (outcome == WaitOutcome::Aborted)
+    if (outcome == WaitOutcome::Aborted || outcome == WaitOutcome::Hung)
         return -1;
     // A program that could not be started reports a normal exit with code 0;
     // that must not pass for a successful run.
@@ -111,15 +149,21 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     output.watch(process);
     process.start(program, arguments, QIODevice::ReadWrite);
 
-    WaitOutcome outcome = waitForChild(process, firstWaitMs);
+    SilenceWatch silence(command == DfuCommand::DownloadFw ? int(firstWaitMs) : -1);
+    WaitOutcome outcome = waitForChild(process, firstWaitMs, silence);
     if (outcome == WaitOutcome::NotFinished) {
         const QString outputSoFar = decodeOutput(output.takeStandardOutput());
         qInfo() << "waitForFinished(): Process did not finish in time, exit status:" << process.exitStatus()
                 << "and output:" << cutForLog(outputSoFar);
         qInfo() << "will wait again, forever";
-        outcome = waitForChild(process, -1);
+        outcome = waitForChild(process, -1, silence);
     }
-    if (outcome == WaitOutcome::Aborted) {
+    if (outcome == WaitOutcome::Hung)
+        qWarning().nospace() << "No output for " << silence.limitMs() / 1000.0 << " s, killed as hung: "
+                             << program << " " << arguments;
+    if (outcome == WaitOutcome::Aborted)
+        qInfo() << "Device access aborted, killed:" << program << arguments;
+    if (outcome == WaitOutcome::Aborted || outcome == WaitOutcome::Hung) {
         process.kill();
         process.waitForFinished(-1);
     }
