@@ -74,9 +74,10 @@ void logDebugSignal(const QString &name, bool polling)
     lastDebugSignalWasPolling = polling;
 }
 
-const char *requestName(int request)
+void logDroppedRequest(int request, const char *reason)
 {
-    return request == SM_A::RequestDownload ? "Download" : "Verification";
+    const char *name = request == SM_A::RequestDownload ? "Download" : "Verification";
+    qDebug().noquote() << QStringLiteral("SM_A: %1 request dropped, %2").arg(QLatin1String(name), QLatin1String(reason));
 }
 
 } // namespace
@@ -360,7 +361,7 @@ int SM_A::takeRequest()
     }
     if (forThisRead)
         return taken;
-    qDebug().noquote() << QStringLiteral("SM_A: %1 request dropped, it was made for another read").arg(QLatin1String(requestName(taken)));
+    logDroppedRequest(taken, "it was made for another read");
     return RequestNone;
 }
 
@@ -378,7 +379,7 @@ void SM_A::dropPendingRequest()
         }
     }
     if (dropped != RequestNone)
-        qDebug().noquote() << QStringLiteral("SM_A: %1 request dropped, its device is gone").arg(QLatin1String(requestName(dropped)));
+        logDroppedRequest(dropped, "its device is gone");
 }
 
 // Marks the download as running unless a stop has been requested.
