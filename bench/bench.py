@@ -435,7 +435,8 @@ def upgrade_breakdown(driver):
         runs.append({
             "total_s": (done - click) / 1000,
             "click_to_download_s": (a5 - click) / 1000,
-            # The rest of the A4 pause the click fell into (0 when it fell into a scan).
+            # From the click to the scan that precedes the download: the request ends
+            # the A4 pause at once (0 when the click fell into a scan).
             "click_pause_s": ((scan_before_download - click) / 1000) if scan_before_download else 0.0,
             "download_s": (downloaded - a5) / 1000,
             "return_delay_ms": rep["return_delay_ms"],
@@ -446,7 +447,8 @@ def upgrade_breakdown(driver):
             "read_otp_s": ((info_start - otp_start) / 1000) if otp_start and info_start else None,
             "read_fwinfo_s": ((devconn - info_start) / 1000) if info_start else None,
             "devconn_to_verify_s": (a6 - devconn) / 1000,
-            # Whether SM_A paused 1000 ms in A4 before it took the verification request.
+            # Whether SM_A had begun its A4 pause (ended by the request) before it took
+            # the verification request.
             "verify_waited_for_pause": 1 if scan_before_verify else 0,
             "readback_and_compare_s": (matches - a6) / 1000,
             "matches_to_done_s": (done - matches) / 1000,
@@ -584,15 +586,15 @@ def cmd_report(args):
         print("| Phase | Tool | Bare sequence |")
         print("|---|---|---|")
         phases = [
-            ("click → download starts (rest of the A4 pause the click fell into, then one list run)",
+            ("click → download starts (the click ends the A4 pause, then one list run)",
              "click_to_download_s", None),
-            ("  of which the rest of the A4 pause", "click_pause_s", None),
+            ("  of which until the pause has ended", "click_pause_s", None),
             ("download with leave (dfu-util)", "download_s", "download_s"),
             ("unit away (3.0 to 3.4 s) until the scan that sees it back (500 ms poll; bare: 50 ms)",
              "downloaded_to_return_scan_s", "wait_return_s"),
             ("the list run that sees it back", "return_scan_s", None),
             ("reading OTP and information block (two uploads)", "read_info_s", None),
-            ("sig_DevConn → read-back starts (A4: request, or 1000 ms pause and a list run)",
+            ("sig_DevConn → read-back starts (A4: the request, or ending the pause and a list run)",
              "devconn_to_verify_s", None),
             ("read-back 788000 bytes and compare", "readback_and_compare_s", None),
             ("result to \"Done\" in the window (queued signal)", "matches_to_done_s", None),
@@ -601,7 +603,7 @@ def cmd_report(args):
             bare_text = fmt(bare[bare_key], 1, 3) if bare_key else ""
             print(f"| {name} | {fmt(up[tool_key], 1, 3)} | {bare_text} |")
         waited = sum(r["verify_waited_for_pause"] for r in up["runs"])
-        print(f"| (SM_A paused in A4 before the read-back in {waited} of {len(up['runs'])} upgrades) | | |")
+        print(f"| (SM_A had begun its A4 pause before the read-back request in {waited} of {len(up['runs'])} upgrades) | | |")
         print(f"| bare: read-back (dfu-util -U) | | {fmt(bare['readback_s'], 1, 3)} |")
         print(f"| bare: cmp | | {fmt(bare['cmp_s'], 1, 3)} |")
         print(f"| **total** | {fmt(up['total_s'], 1, 2)} | {fmt(bare['total_s'], 1, 2)} |")

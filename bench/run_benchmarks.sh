@@ -42,6 +42,9 @@ fi
 log() { printf '== %s\n' "$*" >&2; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# shellcheck source=../scripts/common.sh
+source "$ROOT/scripts/common.sh"
+ensure_packages "${UPDATER_BENCH_PACKAGES[@]}"
 for tool in python3 hyperfine cmake ninja; do
   have "$tool" || { echo "run_benchmarks: $tool is missing" >&2; exit 1; }
 done

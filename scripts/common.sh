@@ -14,6 +14,8 @@ UPDATER_TEST_PACKAGES=(clang-14 libclang-rt-14-dev xvfb xauth xdotool x11-utils 
 # (scripts/leftovers.sh).
 UPDATER_TEST_PACKAGES+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
   lintian appstream)
+# Packages the benchmark (bench/run_benchmarks.sh) needs on top.
+UPDATER_BENCH_PACKAGES=(python3 hyperfine time linux-perf)
 
 log() { printf '== %s\n' "$*" >&2; }
 

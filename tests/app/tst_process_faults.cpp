@@ -308,7 +308,8 @@ void TestProcessFaults::signalDuringDownloadEndsTheToolCleanly_data()
 }
 
 // The simulated download takes 6 s without fast progress: well past the 1 s
-// the shutdown grants the device thread.
+// the shutdown grants the device thread to end any other run. A download is
+// finished first, never cut short.
 void TestProcessFaults::signalDuringDownloadEndsTheToolCleanly()
 {
     QFETCH(int, signalNumber);
@@ -331,10 +332,13 @@ void TestProcessFaults::signalDuringDownloadEndsTheToolCleanly()
     const QStringList lines = run.lines();
     const int received = lines.indexOf(QStringLiteral("Received signal %1 - shutting down").arg(signalNumber));
     QVERIFY(received >= 0);
-    const int oops = lines.indexOf(QStringLiteral("Oops, SM_A not dead yet"), received);
-    QVERIFY2(oops > received, qPrintable(run.failureReport()));
-    // The download is ended, and reported like any abnormal end.
-    QVERIFY(std::find_if(lines.begin() + oops, lines.end(), isExitLineOfADownload) != lines.end());
+    const int finishing = lines.indexOf(
+        QStringLiteral("Quit requested while the firmware is being written: the download is finished first"), received);
+    QVERIFY2(finishing > received, qPrintable(run.failureReport()));
+    QVERIFY2(!lines.contains(QStringLiteral("Oops, SM_A not dead yet")), qPrintable(run.failureReport()));
+    QVERIFY2(std::find_if(lines.begin(), lines.end(), isExitLineOfADownload) == lines.end(),
+             qPrintable(run.failureReport()));
+    // The tool ends before the unit is back to be verified.
     QVERIFY(!lines.contains(verifiedLine));
     QVERIFY(!QFileInfo::exists(workingDirectory));
     QCOMPARE(run.workingDirectories(), QStringList());

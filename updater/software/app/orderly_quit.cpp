@@ -6,9 +6,9 @@
 #include "gui/install_button.h"
 #include "gui/main_window.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QObject>
@@ -121,9 +121,4 @@ void requestQuit()
         return;
     if (!stopDeviceLoopUnlessDownloading())
         quitNow();
-}
-
-bool isFinishingDownload()
-{
-    return stage == QuitStage::FinishingDownload;
 }

@@ -13,6 +13,3 @@ void installOrderlyQuit(MainWindow *window);
 
 // Ends the tool as Q always did, unless a download runs: then once it has ended.
 void requestQuit();
-
-// Whether a quit is waiting for a download to end.
-bool isFinishingDownload();
