@@ -12,7 +12,7 @@ UPDATER_FUZZ_SECONDS="${UPDATER_FUZZ_SECONDS:-20}"
 # The tests with threads of their own (SM_A's thread, the log window's handler
 # called from any thread, the runner's abort from another thread), and the
 # whole-tool runs against virtual units in real mode.
-UPDATER_TSAN_TESTS='^(control/.*|app/tst_complete_flow|app/tst_log_window|dfu/tst_dfu_runner|virtual_unit/tst_real_mode.*)$'
+UPDATER_TSAN_TESTS='^(control/.*|app/tst_complete_flow|app/tst_log_window|dfu/tst_dfu_runner|virtual_unit/tst_real_mode.*|virtual_unit/tst_upgrade_safety)$'
 
 # Line tables are enough for the sanitizers' stack traces and keep the builds short.
 SANITIZER_BUILD_OPTIONS=(
