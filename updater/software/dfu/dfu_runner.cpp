@@ -23,38 +23,35 @@ enum class WaitOutcome { Finished, NotFinished, Aborted, Hung };
 
 // A download is never cut short while dfu-util reports its progress; only one
 // that has written nothing (on either stream) for the first-wait length counts
-// as hung. Other runs have no such limit.
+// as hung. Other runs have no such limit. Output is noticed as it arrives,
+// whoever reads it from the process afterwards.
 class SilenceWatch
 {
 public:
-    explicit SilenceWatch(int limitMs) : limit(limitMs) { quiet.start(); }
-
-    bool expired(QProcess &process)
+    SilenceWatch(QProcess &process, int limitMs) : limit(limitMs)
     {
+        quiet.start();
         if (limit < 0)
-            return false;
-        const qint64 buffered = bufferedOutput(process);
-        if (buffered != lastBuffered) {
-            lastBuffered = buffered;
-            quiet.restart();
-        }
-        return quiet.hasExpired(limit);
+            return;
+        const auto heard = [this] { quiet.restart(); };
+        connections[0] = QObject::connect(&process, &QProcess::readyReadStandardOutput, heard);
+        connections[1] = QObject::connect(&process, &QProcess::readyReadStandardError, heard);
     }
+    ~SilenceWatch()
+    {
+        for (const QMetaObject::Connection &connection : connections)
+            QObject::disconnect(connection);
+    }
+    SilenceWatch(const SilenceWatch &) = delete;
+    SilenceWatch &operator=(const SilenceWatch &) = delete;
 
+    bool expired() const { return limit >= 0 && quiet.hasExpired(limit); }
     int limitMs() const { return limit; }
 
 private:
-    static qint64 bufferedOutput(QProcess &process)
-    {
-        process.setReadChannel(QProcess::StandardError);
-        const qint64 errors = process.bytesAvailable();
-        process.setReadChannel(QProcess::StandardOutput);
-        return errors + process.bytesAvailable();
-    }
-
     const int limit;
     QElapsedTimer quiet;
-    qint64 lastBuffered = 0;
+    QMetaObject::Connection connections[2];
 };
 
 // Waits in slices so that an abort from another thread is noticed while the
@@ -66,7 +63,7 @@ WaitOutcome waitForChild(QProcess &process, int limitMs, SilenceWatch &silence)
     for (;;) {
         if (runsAborted)
             return WaitOutcome::Aborted;
-        if (silence.expired(process))
+        if (silence.expired())
             return WaitOutcome::Hung;
         int slice = waitSliceMs;
         if (limitMs >= 0) {
@@ -149,7 +146,7 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     output.watch(process);
     process.start(program, arguments, QIODevice::ReadWrite);
 
-    SilenceWatch silence(command == DfuCommand::DownloadFw ? int(firstWaitMs) : -1);
+    SilenceWatch silence(process, command == DfuCommand::DownloadFw ? int(firstWaitMs) : -1);
     WaitOutcome outcome = waitForChild(process, firstWaitMs, silence);
     if (outcome == WaitOutcome::NotFinished) {
         const QString outputSoFar = decodeOutput(output.takeStandardOutput());
