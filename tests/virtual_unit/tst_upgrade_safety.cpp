@@ -63,7 +63,8 @@ private slots:
     void verificationOfAUnitThatWentIsNeverRunOnTheNext();
     void clickMeantForAUnitThatWentWritesNothing();
     void quickReplugAfterAFailedReadIsRead();
-    void cleanupTestCase();
+    // Last: it ends the tool.
+    void quitDuringADownloadShowsItFinishesAndTakesNoMoreKeys();
 
 private:
     VirtualBus &newStage();
@@ -139,7 +140,7 @@ void TestUpgradeSafety::init()
 
 void TestUpgradeSafety::cleanup()
 {
-    if (QTest::currentTestFailed()) {
+    if (QTest::currentTestFailed() && loopTrail) {
         log().dumpToStandardError();
         std::fprintf(stderr, "  | SM_A trail: %s\n", qPrintable(loopTrail->since(0).join(QLatin1Char(' '))));
     }
@@ -251,10 +252,43 @@ void TestUpgradeSafety::quickReplugAfterAFailedReadIsRead()
     QVERIFY(loopTrail->since(loopMark).join(QLatin1Char(' ')).contains(QStringLiteral("A7 A0 A1 A2 A3")));
 }
 
-void TestUpgradeSafety::cleanupTestCase()
+// Ends with the tool stopped: the download finished, the unit holding the image.
+void TestUpgradeSafety::quitDuringADownloadShowsItFinishesAndTakesNoMoreKeys()
 {
+    VirtualBus &stage = newStage();
+    const QString unit = QStringLiteral("finishing");
+    QVERIFY(stage.createUnit(unit, arc31Options(QStringLiteral("46494E495348"), olderImage)));
+    // Slow enough that the keys below all fall into the download.
+    QVERIFY(stage.unitCommand(QStringLiteral("timing"), unit, {QStringLiteral("realistic")}));
+    QVERIFY(switchTo(stage));
+    QTRY_VERIFY_WITH_TIMEOUT(button()->isEnabled(), flowTimeoutMs);
+
+    bool downloading = false;
+    const QMetaObject::Connection started =
+        connect(smA, &SM_A::sig_FwDownloading, this, [&downloading] { downloading = true; });
+    button()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(downloading, flowTimeoutMs);
+    disconnect(started);
+    QVERIFY(smA->isDownloading());
+
     QTest::keyClick(window, Qt::Key_Q);
-    QTRY_VERIFY_WITH_TIMEOUT(!smA->isRunning(), flowTimeoutMs);
+    QCOMPARE(status(), QStringLiteral("Finishing the firmware upgrade; the tool ends when it is done. Please wait."));
+    QVERIFY(!button()->isEnabled());
+    const QString finishing = status();
+    // Neither another quit nor the debug key that enables the button does anything.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_A);
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(!button()->isEnabled());
+    QCOMPARE(status(), finishing);
+    QVERIFY(smA->isRunning());
+
+    // The download ends on its own, then the tool ends as after Q.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), flowTimeoutMs);
+    QVERIFY(!smA->isRunning());
+    QVERIFY(!log().since(0).contains(QStringLiteral("Oops, SM_A not dead yet")));
+    QCOMPARE(stage.flash(unit).left(firmwareImage().size()), firmwareImage());
     loopTrail.reset();
     QCOMPARE(teardownApplication(0), 0);
 }
