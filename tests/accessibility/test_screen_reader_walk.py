@@ -22,7 +22,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 # pyatspi calls functions its own library marks as deprecated.
@@ -103,6 +103,19 @@ class Session:
         launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                     env=self.env, stderr=subprocess.DEVNULL)
         self.processes.append(launcher)
+        # A tool that asks for the bus before the launcher owns its name makes
+        # D-Bus start a second launcher, which loses the name and leaves the
+        # tool without accessibility for good.
+        wait_for(self.accessibility_bus_is_up, "the accessibility bus launcher")
+
+    @staticmethod
+    def accessibility_bus_is_up():
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        reply = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner",
+                                  GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"),
+                                  Gio.DBusCallFlags.NONE, -1, None)
+        return reply.unpack()[0]
 
     def simulate(self, scenario):
         subprocess.run([SIMULATOR, "--dfu-util-command", "setup_prepared_config", scenario],
