@@ -7,6 +7,7 @@
 #include "descriptors.h"
 #include "dfu_session.h"
 #include "libusb_abi.h"
+#include "run_record.h"
 #include "unit_memory.h"
 
 #include <fcntl.h>
@@ -79,6 +80,7 @@ __attribute__((destructor)) void saveAtExit()
 {
     std::lock_guard<std::recursive_mutex> lock(apiMutex());
     saveAll();
+    vunit::recordRunEnds();
 }
 
 void unref(libusb_device *device)
@@ -403,6 +405,7 @@ VUNIT_API int libusb_claim_interface(libusb_device_handle *handle, int interface
             return int(LIBUSB_ERROR_BUSY);
         }
         handle->lockFd = fd;
+        vunit::recordRunStart(handle->device->model.dir);
         return int(LIBUSB_SUCCESS);
     });
 }
