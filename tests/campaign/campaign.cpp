@@ -50,6 +50,7 @@ struct Figures {
     qint64 downloads = 0;
     qint64 readBacks = 0;
     qint64 checks[4] = {0, 0, 0, 0};
+    qint64 slowestJudgementMs = 0;
 };
 
 qint64 environmentNumber(const char *name, qint64 fallback)
@@ -286,6 +287,9 @@ bool Campaign::runSequence(int index, quint64 seed)
     const QList<QJsonObject> steps = recordsOf(report, QStringLiteral("event"));
     const int i2 = checks.isEmpty() ? 0 : checks.first().value(QStringLiteral("i2")).toInt();
     const int i3 = checks.isEmpty() ? 0 : checks.first().value(QStringLiteral("i3")).toInt();
+    if (!checks.isEmpty())
+        figures.slowestJudgementMs = qMax(figures.slowestJudgementMs,
+                                          qint64(checks.first().value(QStringLiteral("slowestJudgementMs")).toDouble()));
     ++figures.sequences;
     figures.events += steps.size();
     figures.downloads += downloads;
@@ -348,9 +352,10 @@ int Campaign::run()
         }
     }
     std::printf("campaign: %d sequences in %.0f s, %lld steps, %lld downloads, %lld read-backs; "
-                "invariant checks I1 %lld, I2 %lld, I3 %lld, I4 %lld; %d failed",
+                "invariant checks I1 %lld, I2 %lld, I3 %lld, I4 %lld; slowest judgement %lld ms; %d failed",
                 figures.sequences, clock.elapsed() / 1000.0, figures.events, figures.downloads, figures.readBacks,
-                figures.checks[0], figures.checks[1], figures.checks[2], figures.checks[3], figures.failed);
+                figures.checks[0], figures.checks[1], figures.checks[2], figures.checks[3], figures.slowestJudgementMs,
+                figures.failed);
     if (firstFailure > 0)
         std::printf(" (first: sequence %d)", firstFailure);
     std::printf("\n");

@@ -146,6 +146,7 @@ private:
     qint64 lastI2Check = 0;
     int i2Checks = 0;
     int i3Checks = 0;
+    qint64 slowestJudgementMs = 0; // from the bus change to the judgement shown, lags left out
     int violations = 0;
 };
 
@@ -261,7 +262,7 @@ void Sequence::chooseContents(Unit &unit)
 {
     if (runsOpen(unit))
         return;
-    if (chance(0.5)) {
+    if (chance(0.7)) {
         const int draw = uniform(0, 9);
         const QString label = draw < 5 ? QStringLiteral("2.3.9") : draw < 7 ? desiredRevision()
                             : draw < 8 ? QStringLiteral("2.5.1") : QStringLiteral("erased");
@@ -284,6 +285,11 @@ void Sequence::plug(Unit &unit)
     unit.plugged = true;
     event(QStringLiteral("plug %1").arg(unit.name));
     observe();
+    // The user clicks what the window still shows while it lags behind the bus.
+    if (chance(0.15)) {
+        lag(uniform(200, 2000));
+        click(QStringLiteral("after a lag behind the plug"));
+    }
 }
 
 void Sequence::unplug(Unit &unit)
@@ -324,16 +330,20 @@ void Sequence::step()
         Unit &unit = *pick(detached);
         chooseContents(unit);
         plug(unit);
-    } else if (draw < 59) {
+    } else if (draw < 55) {
         click(QStringLiteral("at once"));
-    } else if (draw < 69) {
+    } else if (draw < 63) {
         lag(uniform(100, 1500));
         click(QStringLiteral("after a lag"));
-    } else if (draw < 74) {
+    } else if (draw < 67) {
         lag(uniform(100, 1500));
-    } else if (draw < 89) {
-        if (waitForOffer(uniform(500, 4000)))
+    } else if (draw < 92) {
+        // Often the download is left to run its course, sometimes not.
+        if (waitForOffer(uniform(500, 4000))) {
             click(QStringLiteral("on the offer"));
+            if (chance(0.6))
+                wait(uniform(500, 8000));
+        }
     } else {
         wait(uniform(1000, 4000));
     }
@@ -383,6 +393,11 @@ bool Sequence::waitForOffer(int ms)
 
 void Sequence::quit()
 {
+    // Often the quit comes while a download the user started is under way.
+    if (chance(0.4) && waitForOffer(uniform(500, 4000))) {
+        click(QStringLiteral("on the offer, before the quit"));
+        wait(uniform(0, 3000));
+    }
     if (idleQuitsOnly) {
         const QDeadlineTimer deadline(120000);
         while (currentState() == QLatin1String(stateB3) && !deadline.hasExpired())
@@ -392,7 +407,7 @@ void Sequence::quit()
     const QString how = QLatin1String(ways[uniform(0, 5)]);
     event(QStringLiteral("quit with %1").arg(how));
     write({{QStringLiteral("kind"), QStringLiteral("checks")}, {QStringLiteral("i2"), i2Checks},
-           {QStringLiteral("i3"), i3Checks}});
+           {QStringLiteral("i3"), i3Checks}, {QStringLiteral("slowestJudgementMs"), double(slowestJudgementMs)}});
     write({{QStringLiteral("kind"), QStringLiteral("quit")}, {QStringLiteral("ms"), double(now())},
            {QStringLiteral("how"), how}, {QStringLiteral("downloading"), currentState() == QLatin1String(stateB3)}});
     if (how == QLatin1String("Q"))
@@ -470,6 +485,7 @@ void Sequence::observe()
         } else if (windowShows(judge(unit))) {
             i3Pending = false;
             ++i3Checks;
+            slowestJudgementMs = qMax(slowestJudgementMs, elapsedWithoutLag(presentSince, at));
         } else if (elapsedWithoutLag(presentSince, at) > settleMs) {
             i3Pending = false;
             violation("I3", QStringLiteral("%1 ms after %2 became the one readable unit the window shows \"%3\" "
