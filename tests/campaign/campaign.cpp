@@ -12,6 +12,7 @@
 //                       CAMPAIGN_SEQUENCES sequences have run
 //
 // Environment: CAMPAIGN_SEED (the first seed; default: from the clock, printed),
+// CAMPAIGN_SEQUENCE_PROGRAM (another build of campaign_sequence),
 // CAMPAIGN_EVENTS (steps per sequence, default 14), CAMPAIGN_KEEP_GOING=1 (go on
 // after a failing sequence), CAMPAIGN_QUIT_BOUND_MS (default 20000), and, handed
 // to every sequence, CAMPAIGN_SETTLE_MS and CAMPAIGN_QUITS. Exit code 0 when no
@@ -324,7 +325,9 @@ bool Campaign::runSequence(int index, quint64 seed)
 
 int Campaign::run()
 {
-    sequenceProgram = QStringLiteral(CAMPAIGN_SEQUENCE_PROGRAM);
+    sequenceProgram = qEnvironmentVariableIsSet("CAMPAIGN_SEQUENCE_PROGRAM")
+        ? QString::fromLocal8Bit(qgetenv("CAMPAIGN_SEQUENCE_PROGRAM"))
+        : QStringLiteral(CAMPAIGN_SEQUENCE_PROGRAM);
     const qint64 seconds = environmentNumber("CAMPAIGN_SECONDS", 100);
     const qint64 maxSequences = environmentNumber("CAMPAIGN_SEQUENCES", -1);
     const quint64 firstSeed = quint64(environmentNumber("CAMPAIGN_SEED", QDateTime::currentMSecsSinceEpoch() % 1000000000));
