@@ -14,7 +14,8 @@
 // Environment: CAMPAIGN_SEED (the first seed; default: from the clock, printed),
 // CAMPAIGN_SEQUENCE_PROGRAM (another build of campaign_sequence),
 // CAMPAIGN_EVENTS (steps per sequence, default 14), CAMPAIGN_KEEP_GOING=1 (go on
-// after a failing sequence), CAMPAIGN_QUIT_BOUND_MS (default 20000), and, handed
+// after a failing sequence), CAMPAIGN_QUIT_BOUND_MS (default 10000, and 30000
+// more when a download was under way), and, handed
 // to every sequence, CAMPAIGN_SETTLE_MS and CAMPAIGN_QUITS. Exit code 0 when no
 // sequence failed. A failing sequence prints its seed, its steps and the command
 // that replays it; its directory (tool log, report, units) is kept.
@@ -175,7 +176,9 @@ private:
     QString sequenceProgram;
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/campaign-XXXXXX")};
     int events = 14;
-    qint64 quitBoundMs = 20000;
+    qint64 quitBoundMs = 10000;
+    // The slowest download of the campaign's units takes about 14 s.
+    qint64 downloadBoundMs = 30000;
     Figures figures;
 };
 
@@ -267,9 +270,11 @@ bool Campaign::runSequence(int index, quint64 seed)
         violations << QStringLiteral("harness: the sequence ended before its quit (exit code %1)").arg(child.exitCode());
     } else {
         const qint64 quitMs = qint64(quits.first().value(QStringLiteral("ms")).toDouble());
-        if (!finished || endedMs - quitMs > quitBoundMs)
+        // A download under way is let run to its end first.
+        const qint64 boundMs = quitBoundMs + (quits.first().value(QStringLiteral("downloading")).toBool() ? downloadBoundMs : 0);
+        if (!finished || endedMs - quitMs > boundMs)
             violations << QStringLiteral("I4: the tool ended %1 ms after the quit (bound %2 ms)")
-                              .arg(finished ? QString::number(endedMs - quitMs) : QStringLiteral("not")).arg(quitBoundMs);
+                              .arg(finished ? QString::number(endedMs - quitMs) : QStringLiteral("not")).arg(boundMs);
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             violations << QStringLiteral("I4: exit %1 %2").arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("code") : QStringLiteral("by crash")).arg(child.exitCode());
         const QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

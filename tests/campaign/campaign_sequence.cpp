@@ -55,6 +55,9 @@ struct Unit {
     Product product = Product::Arc31;
     bool plugged = false;
     bool readFault = false; // armed and cleared only while unplugged
+    int replacements = 0;   // how often another unit took this place
+
+    bool operator==(const Unit &other) const { return name == other.name; }
 };
 
 // What the window should make of a unit, from its identification and the
@@ -104,7 +107,12 @@ private:
     Judgement judge(const Unit &unit) const;
     void plug(Unit &unit);
     void unplug(Unit &unit);
-    void chooseContents(Unit &unit);
+    void chooseContents(Unit &unit, bool sameUnit);
+    QString serialFor(int place, int replacement) const
+    {
+        return QStringLiteral("43414D%1%2%3").arg(seed % 256, 2, 16, QLatin1Char('0')).arg(place, 2, 10, QLatin1Char('0'))
+            .arg(replacement % 256, 2, 16, QLatin1Char('0')).toUpper();
+    }
     QVector<Unit *> unitsWhere(bool plugged);
 
     // The steps.
@@ -143,6 +151,7 @@ private:
     QVector<int> present;
     qint64 presentSince = 0;
     bool i3Pending = false;
+    bool i2Reported = false; // once for each state of the bus
     qint64 lastI2Check = 0;
     int i2Checks = 0;
     int i3Checks = 0;
@@ -219,12 +228,15 @@ bool Sequence::prepare()
     for (int i = 0; i < 3; ++i) {
         Unit unit;
         unit.name = QStringLiteral("unit%1").arg(i);
-        unit.serial = QStringLiteral("43414D50%1%2").arg(seed % 256, 2, 16, QLatin1Char('0')).arg(i, 2, 10, QLatin1Char('0')).toUpper();
+        unit.serial = serialFor(i, 0);
         const int draw = uniform(0, 9);
         unit.product = draw < 6 ? Product::Arc31 : draw < 8 ? Product::Arc30 : Product::Blank;
+        // Now and then a unit that writes as slowly as a real one (about 14 s),
+        // so that quits and unplugs meet downloads under way.
+        const QString timing = chance(0.2) ? QStringLiteral("realistic") : QStringLiteral("fast");
         QStringList options{QStringLiteral("create"), unitDir(unit), QStringLiteral("--serial"), unit.serial,
                             QStringLiteral("--firmware"), images.value(QStringLiteral("2.3.9")),
-                            QStringLiteral("--timing"), QStringLiteral("fast"), QStringLiteral("--return-delay"),
+                            QStringLiteral("--timing"), timing, QStringLiteral("--return-delay"),
                             QString::number(uniform(200, 900)), QStringLiteral("--unplugged")};
         if (unit.product == Product::Blank)
             options << QStringLiteral("--blank-otp");
@@ -232,7 +244,7 @@ bool Sequence::prepare()
             options << QStringLiteral("--otp-type") << (unit.product == Product::Arc31 ? QStringLiteral("4") : QStringLiteral("3"));
         if (!unitTool(options))
             return false;
-        described.insert(unit.name, QStringLiteral("%1 %2").arg(unit.serial,
+        described.insert(unit.name, QStringLiteral("%1 %2 %3").arg(unit.serial, timing,
             unit.product == Product::Arc31 ? QStringLiteral("Arc-31") : unit.product == Product::Arc30 ? QStringLiteral("Arc-30") : QStringLiteral("blank OTP")));
         units << unit;
     }
@@ -257,17 +269,22 @@ QVector<Unit *> Sequence::unitsWhere(bool plugged)
     return found;
 }
 
-// New contents for an unplugged unit: another image, a read fault armed or cleared.
-void Sequence::chooseContents(Unit &unit)
+// Another unit in the unplugged unit's place (its port): a serial number of its
+// own and any firmware; or, for a replug, the same unit. Either way a read
+// fault may come or go: it lasts one attachment, like a flaky contact.
+void Sequence::chooseContents(Unit &unit, bool sameUnit)
 {
     if (runsOpen(unit))
         return;
-    if (chance(0.7)) {
+    if (!sameUnit && chance(0.7)) {
         const int draw = uniform(0, 9);
         const QString label = draw < 5 ? QStringLiteral("2.3.9") : draw < 7 ? desiredRevision()
                             : draw < 8 ? QStringLiteral("2.5.1") : QStringLiteral("erased");
+        ++unit.replacements;
+        unit.serial = serialFor(units.indexOf(unit), unit.replacements);
+        vunit::writeFileAtomic(vunit::unitFile(unitDir(unit).toStdString(), "serial"), unit.serial.toStdString() + "\n");
         unitTool({QStringLiteral("firmware"), unitDir(unit), images.value(label)});
-        event(QStringLiteral("%1 gets firmware %2").arg(unit.name, label));
+        event(QStringLiteral("%1 is now unit %2 with firmware %3").arg(unit.name, unit.serial, label));
     }
     const bool fault = chance(0.25);
     if (fault != unit.readFault) {
@@ -308,7 +325,7 @@ void Sequence::step()
     int draw = uniform(0, 99);
     if (attached.isEmpty() && draw < 60) {
         Unit &unit = *pick(detached);
-        chooseContents(unit);
+        chooseContents(unit, false);
         plug(unit);
     } else if (attached.size() > 1 && draw < 50) {
         unplug(*pick(attached));
@@ -317,25 +334,25 @@ void Sequence::step()
     } else if (draw < 32 && !attached.isEmpty() && !detached.isEmpty()) {
         Unit &from = *pick(attached);
         Unit &to = *pick(detached);
-        chooseContents(to);
+        chooseContents(to, false);
         unplug(from);
         plug(to);
     } else if (draw < 44 && !attached.isEmpty()) {
         // A quick replug, as a loose cable does it.
         Unit &unit = *pick(attached);
         unplug(unit);
-        chooseContents(unit);
+        chooseContents(unit, true);
         plug(unit);
     } else if (draw < 49 && !detached.isEmpty()) {
         Unit &unit = *pick(detached);
-        chooseContents(unit);
+        chooseContents(unit, false);
         plug(unit);
-    } else if (draw < 55) {
+    } else if (draw < 53) {
         click(QStringLiteral("at once"));
-    } else if (draw < 63) {
+    } else if (draw < 59) {
         lag(uniform(100, 1500));
         click(QStringLiteral("after a lag"));
-    } else if (draw < 67) {
+    } else if (draw < 62) {
         lag(uniform(100, 1500));
     } else if (draw < 92) {
         // Often the download is left to run its course, sometimes not.
@@ -394,7 +411,7 @@ bool Sequence::waitForOffer(int ms)
 void Sequence::quit()
 {
     // Often the quit comes while a download the user started is under way.
-    if (chance(0.4) && waitForOffer(uniform(500, 4000))) {
+    if (chance(0.5) && waitForOffer(uniform(500, 4000))) {
         click(QStringLiteral("on the offer, before the quit"));
         wait(uniform(0, 3000));
     }
@@ -476,6 +493,7 @@ void Sequence::observe()
         present = found;
         presentSince = returnedAt > 0 ? returnedAt : at;
         i3Pending = present.size() == 1 && !units[present.first()].readFault;
+        i2Reported = false;
     }
 
     if (i3Pending) {
@@ -499,9 +517,11 @@ void Sequence::observe()
         const bool imageInPlace = present.size() == 1 && flashHead(units[present.first()], image.size()) == image;
         if (imageInPlace)
             ++i2Checks;
-        else if (elapsedWithoutLag(presentSince, at) > settleMs)
+        else if (!i2Reported && elapsedWithoutLag(presentSince, at) > settleMs) {
+            i2Reported = true;
             violation("I2", QStringLiteral("\"%1\" shown while the bus holds %2 without the image")
                                 .arg(doneText, present.isEmpty() ? QStringLiteral("no unit") : presentKey.join(QLatin1Char(' '))));
+        }
     }
 }
 
