@@ -53,6 +53,7 @@ struct Figures {
     qint64 readBacks = 0;
     qint64 checks[4] = {0, 0, 0, 0};
     qint64 slowestJudgementMs = 0;
+    int quitsDuringDownloads = 0;
 };
 
 qint64 environmentNumber(const char *name, qint64 fallback)
@@ -305,10 +306,14 @@ bool Campaign::runSequence(int index, quint64 seed)
     figures.checks[2] += i3;
     figures.checks[3] += quits.isEmpty() ? 0 : 1;
 
-    std::printf("sequence %d seed %llu: %d steps, %d downloads, %d read-backs, checks I1 %d I2 %d I3 %d I4 %d, %.1f s: %s\n",
+    const bool quitDuringDownload = !quits.isEmpty() && quits.first().value(QStringLiteral("downloading")).toBool();
+    figures.quitsDuringDownloads += quitDuringDownload ? 1 : 0;
+    std::printf("sequence %d seed %llu: %d steps, %d downloads, %d read-backs, quit with %s%s, checks I1 %d I2 %d I3 %d "
+                "I4 %d, %.1f s: %s\n",
                 index, static_cast<unsigned long long>(seed), int(steps.size()), downloads, readBacks,
-                downloads + readBacks, i2, i3, quits.isEmpty() ? 0 : 1, clock.elapsed() / 1000.0,
-                violations.isEmpty() ? "ok" : "FAILED");
+                quits.isEmpty() ? "-" : qPrintable(quits.first().value(QStringLiteral("how")).toString()),
+                quitDuringDownload ? " during a download" : "", downloads + readBacks, i2, i3, quits.isEmpty() ? 0 : 1,
+                clock.elapsed() / 1000.0, violations.isEmpty() ? "ok" : "FAILED");
     if (violations.isEmpty()) {
         QDir(dir).removeRecursively();
     } else {
@@ -359,9 +364,10 @@ int Campaign::run()
                 break;
         }
     }
-    std::printf("campaign: %d sequences in %.0f s, %lld steps, %lld downloads, %lld read-backs; "
+    std::printf("campaign: %d sequences in %.0f s, %lld steps, %lld downloads, %lld read-backs, %d quits during downloads; "
                 "invariant checks I1 %lld, I2 %lld, I3 %lld, I4 %lld; slowest judgement %lld ms; %d failed",
                 figures.sequences, clock.elapsed() / 1000.0, figures.events, figures.downloads, figures.readBacks,
+                figures.quitsDuringDownloads,
                 figures.checks[0], figures.checks[1], figures.checks[2], figures.checks[3], figures.slowestJudgementMs,
                 figures.failed);
     if (firstFailure > 0)

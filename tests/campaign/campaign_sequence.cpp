@@ -117,6 +117,7 @@ private:
 
     // The steps.
     void step();
+    void changeBus();
     void click(const QString &why);
     void lag(int ms);
     void wait(int ms);
@@ -145,6 +146,7 @@ private:
     QByteArray image;
     QMap<QString, QString> images; // revision label -> file
     QVector<std::pair<qint64, qint64>> lags;
+    bool lagging = false;
 
     // The bus as last observed: which units were present, since when.
     QStringList presentKey;
@@ -303,7 +305,7 @@ void Sequence::plug(Unit &unit)
     event(QStringLiteral("plug %1").arg(unit.name));
     observe();
     // The user clicks what the window still shows while it lags behind the bus.
-    if (chance(0.15)) {
+    if (!lagging && chance(0.15)) {
         lag(uniform(200, 2000));
         click(QStringLiteral("after a lag behind the plug"));
     }
@@ -317,42 +319,61 @@ void Sequence::unplug(Unit &unit)
     observe();
 }
 
-// Mostly one unit at a time, as a user has it; now and then two at once.
-void Sequence::step()
+// One change of the bus. Mostly one unit at a time, as a user has it; now
+// and then two at once.
+void Sequence::changeBus()
 {
     QVector<Unit *> attached = unitsWhere(true);
     QVector<Unit *> detached = unitsWhere(false);
-    int draw = uniform(0, 99);
-    if (attached.isEmpty() && draw < 60) {
+    const int draw = uniform(0, 99);
+    if (attached.isEmpty() || (attached.size() == 1 && draw < 8 && !detached.isEmpty())) {
         Unit &unit = *pick(detached);
         chooseContents(unit, false);
         plug(unit);
-    } else if (attached.size() > 1 && draw < 50) {
+    } else if (attached.size() > 1 || draw < 30) {
         unplug(*pick(attached));
-    } else if ((draw = uniform(0, 99)) < 12 && !attached.isEmpty()) {
-        unplug(*pick(attached));
-    } else if (draw < 32 && !attached.isEmpty() && !detached.isEmpty()) {
+    } else if (draw < 70 && !detached.isEmpty()) {
         Unit &from = *pick(attached);
         Unit &to = *pick(detached);
         chooseContents(to, false);
         unplug(from);
         plug(to);
-    } else if (draw < 44 && !attached.isEmpty()) {
+    } else {
         // A quick replug, as a loose cable does it.
         Unit &unit = *pick(attached);
         unplug(unit);
         chooseContents(unit, true);
         plug(unit);
-    } else if (draw < 49 && !detached.isEmpty()) {
-        Unit &unit = *pick(detached);
-        chooseContents(unit, false);
-        plug(unit);
-    } else if (draw < 53) {
+    }
+}
+
+void Sequence::step()
+{
+    const int draw = uniform(0, 99);
+    if (draw < 40) {
+        changeBus();
+    } else if (draw < 52) {
+        // The GUI thread is busy while the bus changes under it; SM_A's
+        // reports queue up, and a click may come before they are handled.
+        const qint64 start = now();
+        lagging = true;
+        event(QStringLiteral("the window lags"));
+        for (int changes = uniform(1, 3); changes > 0; --changes) {
+            QThread::msleep(ulong(uniform(50, 1200)));
+            changeBus();
+        }
+        QThread::msleep(ulong(uniform(0, 800)));
+        if (chance(0.5))
+            click(QStringLiteral("while the window lags"));
+        lagging = false;
+        lags.append({start, now()});
+        event(QStringLiteral("the window catches up"));
+    } else if (draw < 56) {
         click(QStringLiteral("at once"));
-    } else if (draw < 59) {
+    } else if (draw < 62) {
         lag(uniform(100, 1500));
         click(QStringLiteral("after a lag"));
-    } else if (draw < 62) {
+    } else if (draw < 64) {
         lag(uniform(100, 1500));
     } else if (draw < 92) {
         // Often the download is left to run its course, sometimes not.
