@@ -146,12 +146,13 @@ private:
     QByteArray image;
     QMap<QString, QString> images; // revision label -> file
     QVector<std::pair<qint64, qint64>> lags;
-    bool lagging = false;
 
     // The bus as last observed: which units were present, since when.
     QStringList presentKey;
     QVector<int> present;
     qint64 presentSince = 0;
+    qint64 lastObserved = 0;
+    qint64 lagStart = -1; // while the GUI thread is kept busy
     bool i3Pending = false;
     bool i2Reported = false; // once for each state of the bus
     qint64 lastI2Check = 0;
@@ -305,7 +306,7 @@ void Sequence::plug(Unit &unit)
     event(QStringLiteral("plug %1").arg(unit.name));
     observe();
     // The user clicks what the window still shows while it lags behind the bus.
-    if (!lagging && chance(0.15)) {
+    if (lagStart < 0 && chance(0.15)) {
         lag(uniform(200, 2000));
         click(QStringLiteral("after a lag behind the plug"));
     }
@@ -356,7 +357,7 @@ void Sequence::step()
         // The GUI thread is busy while the bus changes under it; SM_A's
         // reports queue up, and a click may come before they are handled.
         const qint64 start = now();
-        lagging = true;
+        lagStart = start;
         event(QStringLiteral("the window lags"));
         for (int changes = uniform(1, 3); changes > 0; --changes) {
             QThread::msleep(ulong(uniform(50, 1200)));
@@ -365,7 +366,7 @@ void Sequence::step()
         QThread::msleep(ulong(uniform(0, 800)));
         if (chance(0.5))
             click(QStringLiteral("while the window lags"));
-        lagging = false;
+        lagStart = -1;
         lags.append({start, now()});
         event(QStringLiteral("the window catches up"));
     } else if (draw < 56) {
@@ -470,6 +471,8 @@ qint64 Sequence::elapsedWithoutLag(qint64 since, qint64 until) const
     qint64 lagged = 0;
     for (const auto &interval : lags)
         lagged += qMax<qint64>(0, qMin(until, interval.second) - qMax(since, interval.first));
+    if (lagStart >= 0)
+        lagged += qMax<qint64>(0, until - qMax(since, lagStart));
     return until - since - lagged;
 }
 
@@ -512,10 +515,14 @@ void Sequence::observe()
     if (key != presentKey) {
         presentKey = key;
         present = found;
-        presentSince = returnedAt > 0 ? returnedAt : at;
+        // The change happened after the previous look, and no earlier than a
+        // unit's return from its restart.
+        presentSince = qMax(returnedAt, lastObserved);
         i3Pending = present.size() == 1 && !units[present.first()].readFault;
         i2Reported = false;
     }
+
+    lastObserved = at;
 
     if (i3Pending) {
         const Unit &unit = units[present.first()];
