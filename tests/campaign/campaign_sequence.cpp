@@ -499,6 +499,8 @@ bool Sequence::windowShows(const Judgement &judgement) const
 void Sequence::observe()
 {
     const qint64 at = now();
+    if (lastObserved == 0)
+        lastObserved = at;
     QStringList key;
     QVector<int> found;
     qint64 returnedAt = 0;
