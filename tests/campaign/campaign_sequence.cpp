@@ -56,6 +56,7 @@ struct Unit {
     bool plugged = false;
     bool readFault = false; // armed and cleared only while unplugged
     int replacements = 0;   // how often another unit took this place
+    qint64 placedAtMs = 0;  // when the present one did
 
     bool operator==(const Unit &other) const { return name == other.name; }
 };
@@ -105,6 +106,7 @@ private:
     bool runsOpen(const Unit &unit) const;
     QByteArray flashHead(const Unit &unit, int size) const;
     Judgement judge(const Unit &unit) const;
+    bool blockUnreadInLastRead(const Unit &unit) const;
     void plug(Unit &unit);
     void unplug(Unit &unit);
     void chooseContents(Unit &unit, bool sameUnit);
@@ -183,6 +185,33 @@ QByteArray Sequence::flashHead(const Unit &unit, int size) const
     return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
 }
 
+// Whether the tool's last read of the unit in this place got its identification
+// but not the block at the start of its flash (the unit went in between). The
+// tool then judges it by design as a unit of unknown revision, and keeps that
+// judgement while the same unit stays or comes back.
+bool Sequence::blockUnreadInLastRead(const Unit &unit) const
+{
+    const QByteArray runs = readWholeFile(QDir(unitDir(unit)).filePath(QStringLiteral("runs")));
+    bool identificationRead = false;
+    bool blockRead = false;
+    QByteArray blockRun;
+    for (const QByteArray &line : runs.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields[1].toLongLong() < unit.placedAtMs)
+            continue;
+        if (fields[0] == "START" && line.contains(" 0x1FFF7800:512 ")) {
+            identificationRead = true;
+            blockRead = false;
+            blockRun.clear();
+        } else if (fields[0] == "START" && line.contains(" 0x08000000:2048 ")) {
+            blockRun = fields[2];
+        } else if (fields[0] == "END" && !blockRun.isEmpty() && fields[2] == blockRun) {
+            blockRead = true;
+        }
+    }
+    return identificationRead && !blockRead;
+}
+
 Judgement Sequence::judge(const Unit &unit) const
 {
     switch (unit.product) {
@@ -193,6 +222,8 @@ Judgement Sequence::judge(const Unit &unit) const
     case Product::Arc31:
         break;
     }
+    if (blockUnreadInLastRead(unit))
+        return {Judgement::Offer, unknownRevisionText()};
     const FwInfo info = parseFwInfo(flashHead(unit, 2048));
     const QString revision = info.valid ? info.revision : QString();
     if (revision == desiredRevision())
@@ -284,6 +315,7 @@ void Sequence::chooseContents(Unit &unit, bool sameUnit)
         const QString label = draw < 5 ? QStringLiteral("2.3.9") : draw < 7 ? desiredRevision()
                             : draw < 8 ? QStringLiteral("2.5.1") : QStringLiteral("erased");
         ++unit.replacements;
+        unit.placedAtMs = now();
         unit.serial = serialFor(units.indexOf(unit), unit.replacements);
         vunit::writeFileAtomic(vunit::unitFile(unitDir(unit).toStdString(), "serial"), unit.serial.toStdString() + "\n");
         unitTool({QStringLiteral("firmware"), unitDir(unit), images.value(label)});
