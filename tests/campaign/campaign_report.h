@@ -9,7 +9,8 @@
 //                empty when it is never offered one)
 //   "verifying"  ms, status, verifiable (unit -> whether its own judgement
 //                leads to the read-back)
-//   "checks"     i2, i3: invariant checks made while the sequence ran
+//   "checks"     i2, i3: invariant checks made while the sequence ran;
+//                slowestJudgementMs: the longest wait for a judgement (I3)
 //   "violation"  invariant ("I2", "I3"), text
 //   "quit"       ms, how, downloading
 //
