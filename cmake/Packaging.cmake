@@ -97,7 +97,7 @@ else()
   message(WARNING "dpkg-shlibdeps (package dpkg-dev) not found: the Debian package "
     "declares its libraries without versions")
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-    ", libqt5widgets5, libqt5gui5, libqt5core5a, zlib1g, libstdc++6, libc6")
+    ", ${UPDATER_QT_DEBIAN_PACKAGES}, zlib1g, libstdc++6, libc6")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${UPDATER_PACKAGING_DIR}/debian/postinst

@@ -42,7 +42,7 @@ constexpr qreal dialRadius = 44;
 
 QString fontFamily;
 
-QFont letteringFont(qreal pixelSize, int weight = QFont::Normal, qreal spacing = 0)
+QFont letteringFont(qreal pixelSize, QFont::Weight weight = QFont::Normal, qreal spacing = 0)
 {
     QFont font(fontFamily);
     font.setPixelSize(qRound(pixelSize));

@@ -169,8 +169,10 @@ void TestWindowXvfb::upgradeByClickAndQuitByKey()
     QVERIFY(run.errorLines().contains(QStringLiteral("\"SM_B: entered B3: Upgrading FW\"")));
     QCOMPARE(run.workingDirectories().size(), 1);
 
-    QVERIFY(
-        runXdotool(run.display, {QStringLiteral("key"), QStringLiteral("--window"), windowId, QStringLiteral("q")}));
+    // The press alone: the tool quits on it and may close the window before a
+    // release could reach it (Qt 6 does), which fails xdotool's "key".
+    QVERIFY(runXdotool(run.display,
+                       {QStringLiteral("keydown"), QStringLiteral("--window"), windowId, QStringLiteral("q")}));
     QVERIFY(run.tool.process.waitForFinished(flowTimeoutMs));
     QCOMPARE(run.tool.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.tool.process.exitCode(), 0);

@@ -1,3 +1,4 @@
+#include "app/toolkit_version.h"
 #include "gui/circle.h"
 #include "gui/fonts.h"
 #include "gui/gui_settings.h"
@@ -93,7 +94,7 @@ ChildRun runChild(const QByteArray &mode, const QByteArray &fontDpi, const QStri
     environment.insert(QString::fromLatin1(modeVariable), QString::fromLatin1(mode));
     environment.insert(QStringLiteral("TMPDIR"), childTemporaryFiles.path());
     environment.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(fontDpi));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral(UPDATER_TEST_QPA_PLATFORM));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     if (!settings.isNull())
         environment.insert(QString::fromLatin1(settingsVariable), settings);
@@ -609,6 +610,7 @@ int main(int argc, char *argv[])
     const QByteArray mode = qgetenv(modeVariable);
     if (mode.isEmpty())
         qputenv("QT_FONT_DPI", "96");
+    prepareToolkit();
     QApplication application(argc, argv);
     if (mode == "factory")
         return runFactoryChild();

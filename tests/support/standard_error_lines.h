@@ -36,7 +36,7 @@ public:
             }
             if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
                 return false;
-            process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+            process.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
         }
     }
 

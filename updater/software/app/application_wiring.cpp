@@ -164,11 +164,11 @@ void connectApplication(QApplication &application)
     QObject::connect(smB, &SM_B::sig_FwMatches, smB, showVerificationMatches, Qt::DirectConnection);
     QObject::connect(smB, &SM_B::sig_FwDiffers, smB, showVerificationDiffers, Qt::DirectConnection);
 
-    auto *mainShortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_L), window);
+    auto *mainShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), window);
     QObject::connect(mainShortcut, &QShortcut::activated, mainShortcut, toggleLogWindow, Qt::DirectConnection);
     if (logWindow()) {
         QDialog *dialog = logWindow()->dialog();
-        auto *dialogShortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_L), dialog);
+        auto *dialogShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), dialog);
         QObject::connect(dialogShortcut, &QShortcut::activated, dialogShortcut, toggleLogWindow,
                          Qt::DirectConnection);
         // The log window is a window of its own: it must neither keep the tool

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/toolkit_version.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     // user still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    prepareToolkit();
     QApplication application(argc, argv);
     setupApplication();
     const int exitCode = application.exec();

@@ -1,5 +1,6 @@
 #include "dfu/dfu_runner.h"
 
+#include "app/toolkit_version.h"
 #include "app/workdir.h"
 #include "dfu/child_output.h"
 
@@ -110,9 +111,9 @@ bool listStartLineWanted()
 void logStart(DfuCommand command, const QString &program, const QStringList &arguments)
 {
     if (command != DfuCommand::List)
-        qInfo() << "Start " << program << arguments;
+        qInfo() << "Start " << program << LoggedStringList{arguments};
     else if (listStartLineWanted())
-        qDebug() << "Start " << program << arguments;
+        qDebug() << "Start " << program << LoggedStringList{arguments};
 }
 
 int exitCodeOf(const QProcess &process, WaitOutcome outcome)
@@ -136,7 +137,7 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
 
     DfuResult result;
     if (runsAborted) {
-        qInfo() << "Not started, device access has been aborted:" << program << arguments;
+        qInfo() << "Not started, device access has been aborted:" << program << LoggedStringList{arguments};
         return result;
     }
 
@@ -169,7 +170,7 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     result.errorOutput = decodeOutput(output.takeStandardError());
     result.exitCode = output.exceeded() ? -1 : exitCodeOf(process, outcome);
     if (result.exitCode != 0)
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+        qInfo() << "Exit with" << result.exitCode << "from" << program << LoggedStringList{arguments}
                 << "returned:" << cutForLog(result.output);
     return result;
 }
