@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds, and runs the whole test suite:
-# the main build's tests, the sanitizer builds with the fuzzers, and the
-# Debian package. Exits non-zero on any failure.
+# the main build's tests (Qt 5.15), the same tests built against Qt 6, the
+# sanitizer builds with the fuzzers (Qt 5), and the Debian package (Qt 5).
+# Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/leftovers.sh"
 
-ensure_packages "${UPDATER_RUN_PACKAGES[@]}" "${UPDATER_TEST_PACKAGES[@]}"
+ensure_packages "${UPDATER_RUN_PACKAGES[@]}" "${UPDATER_QT6_PACKAGES[@]}" "${UPDATER_TEST_PACKAGES[@]}"
 
 configure_build main "${UPDATER_MAIN_BUILD_OPTIONS[@]}"
 build main
-log "Running the test suite"
+# After the main build: one of the Qt 6 build's tests compares logs with the
+# main build's tool.
+configure_build qt6 "${UPDATER_QT6_BUILD_OPTIONS[@]}"
+build qt6
 leftovers_begin
+log "Running the test suite (Qt 5)"
 leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)"
+log "Running the test suite (Qt 6)"
+leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/qt6" --output-on-failure -j"$(nproc)"
 log "Checking that the tests left nothing behind"
 leftovers_end
 

@@ -7,7 +7,10 @@ UPDATER_BUILD_ROOT="${UPDATER_BUILD_ROOT:-$UPDATER_ROOT/build}"
 # Packages to build and run the tool.
 UPDATER_RUN_PACKAGES=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools
   zlib1g-dev dfu-util fonts-cantarell)
-# Packages the test suite needs on top.
+# Packages to build against Qt 6 (UPDATER_QT_MAJOR=6): its state machine is a
+# module of its own, and on X11 the tool reads the server's resolution itself.
+UPDATER_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-scxml-dev libxcb1-dev)
+# Packages the test suite needs on top (it builds and tests with Qt 5 and Qt 6).
 UPDATER_TEST_PACKAGES=(clang-14 libclang-rt-14-dev xvfb xauth xdotool x11-utils dpkg-dev desktop-file-utils)
 # The accessibility test (AT-SPI bus, Python bindings) and Debian's package
 # checks; dbus-run-session also gives the whole suite a bus of its own
@@ -55,3 +58,7 @@ build() {
 }
 
 UPDATER_MAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The Qt 6 build, in $UPDATER_BUILD_ROOT/qt6. Its suite also compares the log of
+# a complete upgrade with the main (Qt 5) build's tool.
+UPDATER_QT6_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_QT_MAJOR=6
+  "-DUPDATER_OTHER_QT_TOOL=$UPDATER_BUILD_ROOT/main/updater/software/lumarex-upgrade-tool")
