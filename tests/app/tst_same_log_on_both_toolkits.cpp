@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString thisTool = QStringLiteral(UPDATER_TOOL_EXECUTABLE);
@@ -43,6 +45,25 @@ QStringList withoutRepeatedBlocks(QStringList lines)
                 ++at;
         }
     }
+    return lines;
+}
+
+// The device thread reports each scan; whether a scan falls between the click
+// and the download request is a matter of timing, so the sequences are compared
+// without these lines (their texts are still compared, as distinct lines).
+QStringList withoutScanReports(QStringList lines)
+{
+    const auto isScanReport = [](const QString &line) {
+        return line.contains(QLatin1String("\"SM_A: /sig_scanning\""));
+    };
+    lines.erase(std::remove_if(lines.begin(), lines.end(), isScanReport), lines.end());
+    return withoutRepeatedBlocks(lines);
+}
+
+QStringList distinctLines(QStringList lines)
+{
+    lines.sort();
+    lines.removeDuplicates();
     return lines;
 }
 
@@ -133,7 +154,12 @@ void TestSameLogOnBothToolkits::completeUpgradeLogsTheSameLines()
                  qPrintable(log.join(QLatin1Char('\n'))));
         QVERIFY2(log.contains(QStringLiteral("Msg-handler reset")), qPrintable(log.join(QLatin1Char('\n'))));
     }
-    QCOMPARE(qt6Log, qt5Log);
+    // Line by line, so that a failure names the first line that differs.
+    const QStringList qt5Sequence = withoutScanReports(qt5Log);
+    const QStringList qt6Sequence = withoutScanReports(qt6Log);
+    for (int i = 0; i < qMax(qt5Sequence.size(), qt6Sequence.size()); ++i)
+        QCOMPARE(qt6Sequence.value(i), qt5Sequence.value(i));
+    QCOMPARE(distinctLines(qt6Log), distinctLines(qt5Log));
 }
 
 QTEST_GUILESS_MAIN(TestSameLogOnBothToolkits)

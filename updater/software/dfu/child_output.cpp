@@ -1,5 +1,7 @@
 #include "dfu/child_output.h"
 
+#include "app/toolkit_version.h"
+
 #include <QDebug>
 #include <QProcess>
 
@@ -42,7 +44,7 @@ void ChildOutputCollector::collect(Stream &stream, const QByteArray &bytes, cons
     stream.total += bytes.size();
     if (stream.total > m_limit && !m_warned) {
         m_warned = true;
-        qWarning() << "Output beyond" << m_limit << "bytes on" << name << "of" << m_program << m_arguments
+        qWarning() << "Output beyond" << m_limit << "bytes on" << name << "of" << m_program << LoggedStringList{m_arguments}
                    << "is discarded; the run counts as failed";
     }
 }
