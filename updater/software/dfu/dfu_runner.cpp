@@ -158,9 +158,9 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     }
     if (outcome == WaitOutcome::Hung)
         qWarning().nospace() << "No output for " << silence.limitMs() / 1000.0 << " s, killed as hung: "
-                             << program << " " << arguments;
+                             << program << " " << LoggedStringList{arguments};
     if (outcome == WaitOutcome::Aborted)
-        qInfo() << "Device access aborted, killed:" << program << arguments;
+        qInfo() << "Device access aborted, killed:" << program << LoggedStringList{arguments};
     if (outcome == WaitOutcome::Aborted || outcome == WaitOutcome::Hung) {
         process.kill();
         process.waitForFinished(-1);
