@@ -2,7 +2,8 @@
 # Installs whatever is missing, builds, and runs the whole test suite:
 # the main build's tests (Qt 5.15), the same tests built against Qt 6, the
 # sanitizer builds with the fuzzers (Qt 5), and the Debian package (Qt 5).
-# Exits non-zero on any failure.
+# Exits non-zero on any failure. The Windows build under Wine follows where
+# UPDATER_WINDOWS_TESTS=1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/leftovers.sh"
@@ -17,9 +18,9 @@ configure_build qt6 "${UPDATER_QT6_BUILD_OPTIONS[@]}"
 build qt6
 leftovers_begin
 log "Running the test suite (Qt 5)"
-leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)"
+leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/main" --output-on-failure -j"$(nproc)" -LE windows
 log "Running the test suite (Qt 6)"
-leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/qt6" --output-on-failure -j"$(nproc)"
+leftovers_run ctest --test-dir "$UPDATER_BUILD_ROOT/qt6" --output-on-failure -j"$(nproc)" -LE windows
 log "Checking that the tests left nothing behind"
 leftovers_end
 
@@ -31,4 +32,10 @@ if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
   "$UPDATER_ROOT/tests/packaging/test_deb.sh" "$UPDATER_BUILD_ROOT/main"
 else
   log "Skipping the Debian package test: it installs system-wide and needs root"
+fi
+
+# The Windows stage has not yet run end to end; it is there to be run by hand.
+if [ "${UPDATER_WINDOWS_TESTS:-0}" = 1 ]; then
+  log "Windows build under Wine"
+  "$UPDATER_ROOT/tests/windows/run_wine_tests.sh"
 fi

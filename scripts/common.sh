@@ -20,6 +20,22 @@ UPDATER_TEST_PACKAGES+=(dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 pyt
 # Packages the benchmark (bench/run_benchmarks.sh) needs on top.
 UPDATER_BENCH_PACKAGES=(python3 hyperfine time linux-perf)
 
+# Packages for the Windows cross build (scripts/build_windows_toolchain.sh) and its Wine tests.
+UPDATER_WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  dpkg-dev make perl python3 debian-archive-keyring)
+UPDATER_WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xauth xdotool x11-utils imagemagick)
+
+# Where the Windows toolchain is cached: outside the clone, shared by runs.
+windows_toolchain_dir() {
+  if [ -n "${UPDATER_WIN_TOOLCHAIN:-}" ]; then
+    echo "$UPDATER_WIN_TOOLCHAIN"
+  elif [ "$(id -u)" -eq 0 ]; then
+    echo /var/cache/lumarex-upgrade-tool/win64-toolchain
+  else
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/lumarex-upgrade-tool/win64-toolchain"
+  fi
+}
+
 log() { printf '== %s\n' "$*" >&2; }
 
 ensure_packages() {

@@ -10,10 +10,6 @@
 #include "run_record.h"
 #include "unit_memory.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -25,7 +21,11 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef _WIN32
+#define VUNIT_API extern "C" __declspec(dllexport)
+#else
 #define VUNIT_API extern "C" __attribute__((visibility("default")))
+#endif
 
 struct libusb_context {
     int unused = 0;
@@ -98,8 +98,7 @@ bool present(const libusb_device *device)
 void releaseLock(libusb_device_handle *handle)
 {
     if (handle->lockFd >= 0) {
-        flock(handle->lockFd, LOCK_UN);
-        close(handle->lockFd);
+        vunit::unlockAndClose(handle->lockFd);
         handle->lockFd = -1;
     }
 }
@@ -397,11 +396,11 @@ VUNIT_API int libusb_claim_interface(libusb_device_handle *handle, int interface
             return int(LIBUSB_SUCCESS);
         // Like the kernel, one process at a time gets the interface.
         const std::string path = vunit::unitFile(handle->device->model.dir, "lock");
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = vunit::openLockFile(path);
         if (fd < 0)
             return int(LIBUSB_ERROR_IO);
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
+        if (!vunit::tryLockExclusive(fd)) {
+            vunit::unlockAndClose(fd);
             return int(LIBUSB_ERROR_BUSY);
         }
         handle->lockFd = fd;

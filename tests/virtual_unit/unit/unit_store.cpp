@@ -4,6 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +20,65 @@
 #include <sstream>
 
 namespace vunit {
+
+// The platform differences of the unit's files: Windows opens files in text
+// mode unless told otherwise, rename() there refuses to replace a file, and it
+// locks byte ranges instead of whole files.
+namespace {
+
+#ifdef _WIN32
+constexpr int openFlags = O_BINARY | O_NOINHERIT;
+
+bool replaceFile(const std::string &from, const std::string &to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+constexpr int openFlags = O_CLOEXEC;
+
+bool replaceFile(const std::string &from, const std::string &to)
+{
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
+
+} // namespace
+
+bool makeDirectory(const std::string &path)
+{
+#ifdef _WIN32
+    return mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0755) == 0;
+#endif
+}
+
+int openLockFile(const std::string &path)
+{
+    return open(path.c_str(), O_RDWR | O_CREAT | openFlags, 0644);
+}
+
+bool tryLockExclusive(int fd)
+{
+#ifdef _WIN32
+    OVERLAPPED whole{};
+    return LockFileEx(HANDLE(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                      0, MAXDWORD, MAXDWORD, &whole) != 0;
+#else
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+void unlockAndClose(int fd)
+{
+#ifdef _WIN32
+    OVERLAPPED whole{};
+    UnlockFileEx(HANDLE(_get_osfhandle(fd)), 0, MAXDWORD, MAXDWORD, &whole);
+#else
+    flock(fd, LOCK_UN);
+#endif
+    close(fd);
+}
 
 std::vector<std::string> knownFaults()
 {
@@ -41,7 +106,7 @@ std::int64_t nowMs()
 
 bool readFile(const std::string &path, std::string &content)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | openFlags);
     if (fd < 0)
         return false;
     content.clear();
@@ -67,7 +132,7 @@ bool readFile(const std::string &path, std::string &content)
 bool writeFileAtomic(const std::string &path, const std::string &content)
 {
     const std::string temp = path + ".tmp." + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | openFlags, 0644);
     if (fd < 0)
         return false;
     std::size_t done = 0;
@@ -82,7 +147,7 @@ bool writeFileAtomic(const std::string &path, const std::string &content)
         }
         done += std::size_t(n);
     }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || !replaceFile(temp, path)) {
         unlink(temp.c_str());
         return false;
     }
@@ -185,7 +250,7 @@ std::optional<std::string> faultArgument(const std::string &unitDir, const std::
 
 bool setFault(const std::string &unitDir, const std::string &name, const std::string &argument)
 {
-    mkdir(unitFile(unitDir, "faults").c_str(), 0755);
+    makeDirectory(unitFile(unitDir, "faults"));
     return writeFileAtomic(unitFile(unitDir, "faults/" + name), argument + "\n");
 }
 

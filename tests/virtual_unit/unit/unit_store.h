@@ -15,7 +15,7 @@
 //   dfu_state      "G STATE STATUS POINTER": DFU state that survives between runs
 //   faults/NAME    one file per active fault, holding its argument
 //   stalled        exists while a stalled upload holds dfu-util
-//   lock           flock()ed while a process has the DFU interface claimed
+//   lock           locked while a process has the DFU interface claimed
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +58,12 @@ bool readFile(const std::string &path, std::string &content);
 bool writeFileAtomic(const std::string &path, const std::string &content);
 std::string readText(const std::string &path, const std::string &fallback = {}); // first line, trimmed
 bool parseNumber(const std::string &text, std::uint64_t &value); // decimal, or hex after 0x
+bool makeDirectory(const std::string &path);
+
+// The lock file that marks a claimed interface: an open descriptor, or -1.
+int openLockFile(const std::string &path);
+bool tryLockExclusive(int fd); // without waiting
+void unlockAndClose(int fd);
 
 struct BusState {
     enum Kind { Attached, Detached, Rebooting };

@@ -141,13 +141,13 @@ int create(const std::string &dir, const std::vector<std::string> &args)
     if (serial.empty())
         return usage();
 
-    mkdir(dir.c_str(), 0755);
+    makeDirectory(dir);
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return failure("cannot create " + dir);
     for (const auto &name : knownFaults())
         clearFault(dir, name);
-    mkdir(unitFile(dir, "faults").c_str(), 0755);
+    makeDirectory(unitFile(dir, "faults"));
     std::remove(unitFile(dir, "dfu_state").c_str());
     std::remove(unitFile(dir, "stalled").c_str());
 

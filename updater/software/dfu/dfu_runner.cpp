@@ -100,6 +100,15 @@ QString programToStart(const QString &program)
     return path;
 }
 
+// Windows starts executables only; the simulator script is handed to bash.
+void startChild(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    if (isWindowsPlatform(buildPlatform()) && program.endsWith(QLatin1String(".sh")))
+        process.start(QStringLiteral("bash"), QStringList{program} + arguments, QIODevice::ReadWrite);
+    else
+        process.start(program, arguments, QIODevice::ReadWrite);
+}
+
 // List runs on every poll: its start line is meant for a raised debug
 // verbosity only, which the tool never sets.
 bool listStartLineWanted()
@@ -145,7 +154,7 @@ DfuResult runDfuCommand(DfuCommand command, const QStringList &extraArguments)
     ChildOutputCollector output(program, arguments);
     QProcess process;
     output.watch(process);
-    process.start(program, arguments, QIODevice::ReadWrite);
+    startChild(process, program, arguments);
 
     SilenceWatch silence(process, command == DfuCommand::DownloadFw ? int(firstWaitMs) : -1);
     WaitOutcome outcome = waitForChild(process, firstWaitMs, silence);
