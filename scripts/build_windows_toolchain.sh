@@ -21,12 +21,15 @@ LIBUSB_VERSION=1.0.26
 DFU_UTIL_PACKAGE=dfu-util
 DFU_UTIL_VERSION=0.11
 CROSS=x86_64-w64-mingw32
+# Debian's source package leaves out src/3rdparty/wintab and src/3rdparty/sqlite;
+# the tool needs neither tablets nor SQL, nor networking, printing or QtConcurrent.
 
 QT_CONFIGURE_OPTIONS=(-xplatform win32-g++ -device-option CROSS_COMPILE=$CROSS-
   -static -static-runtime -release -opensource -confirm-license
   -nomake examples -nomake tests -no-opengl -no-dbus -no-icu
   -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz
-  -no-direct2d -no-feature-tabletevent)
+  -no-direct2d -no-feature-tabletevent
+  -no-feature-sql -no-feature-network -no-feature-printer -no-feature-concurrent)
 
 TOOLCHAIN=$(windows_toolchain_dir)
 STAMP_TEXT="qt=$QT_VERSION ${QT_CONFIGURE_OPTIONS[*]}
@@ -44,6 +47,14 @@ mkdir -p "$TOOLCHAIN/sources"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/win64-toolchain.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 START=$SECONDS
+
+# failed_build LOG: keeps the log in the cache and names the first error.
+failed_build() {
+  cp "$1" "$TOOLCHAIN/"
+  grep -m5 -B3 -E 'error|Error [0-9]' "$1" >&2 || tail -40 "$1" >&2
+  log "Failed; the whole log is $TOOLCHAIN/$(basename "$1")"
+  exit 1
+}
 
 fetch_sources() {
   if ls "$TOOLCHAIN/sources/${QT_PACKAGE}_$QT_VERSION"*.dsc "$TOOLCHAIN/sources/${LIBUSB_PACKAGE}_$LIBUSB_VERSION"*.dsc \
@@ -91,9 +102,10 @@ build_qt() {
   src=$(unpack "$QT_PACKAGE" "$QT_VERSION")
   mkdir -p "$build"
   log "Configuring Qt $QT_VERSION for Windows"
-  (cd "$build" && "$src/configure" -prefix "$TOOLCHAIN/qt" "${QT_CONFIGURE_OPTIONS[@]}" >"$WORK/qt-configure.log")
+  (cd "$build" && "$src/configure" -prefix "$TOOLCHAIN/qt" "${QT_CONFIGURE_OPTIONS[@]}" >"$WORK/qt-configure.log" 2>&1) ||
+    failed_build "$WORK/qt-configure.log"
   log "Building Qt $QT_VERSION for Windows"
-  make -C "$build" "$JOBS" >"$WORK/qt-build.log" 2>&1 || { tail -40 "$WORK/qt-build.log"; exit 1; }
+  make -C "$build" "$JOBS" >"$WORK/qt-build.log" 2>&1 || failed_build "$WORK/qt-build.log"
   make -C "$build" install >/dev/null
 }
 
@@ -103,7 +115,7 @@ build_libusb() {
   log "Building libusb $LIBUSB_VERSION for Windows"
   (cd "$src" && ./configure -q --host=$CROSS --prefix="$TOOLCHAIN/libusb" \
       --enable-static --enable-shared CC=$CROSS-gcc-posix &&
-    make -s "$JOBS" && make -s install) >"$WORK/libusb.log" 2>&1 || { tail -40 "$WORK/libusb.log"; exit 1; }
+    make -s "$JOBS" && make -s install) >"$WORK/libusb.log" 2>&1 || failed_build "$WORK/libusb.log"
 }
 
 # Two dfu-util.exe: the shipped one carries libusb statically; the test one
@@ -123,7 +135,7 @@ dfu_util_variant() {
     ./configure -q --host=$CROSS CC=$CROSS-gcc-posix \
       USB_CFLAGS="-I$TOOLCHAIN/libusb/include/libusb-1.0" USB_LIBS="$library" \
       LDFLAGS="-static" &&
-    make -s "$JOBS") >"$WORK/dfu-util-$name.log" 2>&1 || { tail -40 "$WORK/dfu-util-$name.log"; exit 1; }
+    make -s "$JOBS") >"$WORK/dfu-util-$name.log" 2>&1 || failed_build "$WORK/dfu-util-$name.log"
   mkdir -p "$TOOLCHAIN/dfu-util-$name"
   cp "$src/src/dfu-util.exe" "$TOOLCHAIN/dfu-util-$name/"
   $CROSS-strip "$TOOLCHAIN/dfu-util-$name/dfu-util.exe"
