@@ -11,3 +11,5 @@ add_custom_command(TARGET lumarex-upgrade-tool POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${UPDATER_THIRD_PARTY_NOTICE} $<TARGET_FILE_DIR:lumarex-upgrade-tool>/
   VERBATIM)
 install(FILES ${UPDATER_THIRD_PARTY_NOTICE} DESTINATION bin)
+# No symbol table in the shipped executable.
+target_link_options(lumarex-upgrade-tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
