@@ -32,6 +32,10 @@ QT_CONFIGURE_OPTIONS=(-xplatform win32-g++ -device-option CROSS_COMPILE=$CROSS-
   -no-feature-sql -no-feature-network -no-feature-printer -no-feature-concurrent)
 
 TOOLCHAIN=$(windows_toolchain_dir)
+mkdir -p "$(dirname "$TOOLCHAIN")"
+# One build at a time per cache: a second run waits, then finds the stamp.
+exec 9>"$TOOLCHAIN.lock"
+flock 9
 STAMP_TEXT="qt=$QT_VERSION ${QT_CONFIGURE_OPTIONS[*]}
 libusb=$LIBUSB_VERSION dfu-util=$DFU_UTIL_VERSION cross=$CROSS gcc=$($CROSS-g++-posix -dumpversion)"
 
