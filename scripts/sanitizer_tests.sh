@@ -40,6 +40,9 @@ run_asan() (
 run_tsan() (
   configure_build tsan "${SANITIZER_BUILD_OPTIONS[@]}" -DUPDATER_SANITIZE=thread
   local dir="$UPDATER_BUILD_ROOT/tsan"
+  # The list below comes from ctest: an existing build folder must know the
+  # tests added since it was last configured.
+  cmake "$dir" >/dev/null
   # Test folder/tst_name is built by target folder_tst_name.
   local targets
   mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$UPDATER_TSAN_TESTS" |
