@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds, and runs the whole test suite:
 # the main build's tests (Qt 5.15), the same tests built against Qt 6, the
-# sanitizer builds with the fuzzers (Qt 5), and the Debian package (Qt 5).
-# Exits non-zero on any failure. The Windows build under Wine follows where
-# UPDATER_WINDOWS_TESTS=1.
+# sanitizer builds with the fuzzers (Qt 5), the Debian package (Qt 5), and the
+# Windows build under Wine (UPDATER_WINDOWS_TESTS=0 leaves it out).
+# Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/leftovers.sh"
@@ -34,8 +34,11 @@ else
   log "Skipping the Debian package test: it installs system-wide and needs root"
 fi
 
-# The Windows stage has not yet run end to end; it is there to be run by hand.
-if [ "${UPDATER_WINDOWS_TESTS:-0}" = 1 ]; then
+# The first run on a machine builds the Windows toolchain (about 20 minutes);
+# later runs reuse it from its cache outside the clone.
+if [ "${UPDATER_WINDOWS_TESTS:-1}" = 1 ]; then
   log "Windows build under Wine"
   "$UPDATER_ROOT/tests/windows/run_wine_tests.sh"
+else
+  log "Skipping the Windows build: UPDATER_WINDOWS_TESTS=${UPDATER_WINDOWS_TESTS}"
 fi

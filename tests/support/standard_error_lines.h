@@ -17,6 +17,8 @@ public:
     QStringList read(QProcess &process)
     {
         m_text += QString::fromUtf8(process.readAllStandardError());
+        // Windows programs end their lines with CR LF.
+        m_text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         return m_text.split(QLatin1Char('\n'));
     }
 

@@ -51,23 +51,28 @@ bool WineSession::start(int dotsPerInch, QString *error)
         *error = QStringLiteral("wineboot --init failed in ") + prefix();
         return false;
     }
+    // Wine hands no QT_* variable of the build machine to Windows programs,
+    // so the prefix's own environment sends the log of a GUI program to
+    // standard error instead of the debugger.
+    if (!runInPrefix({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Environment"),
+                      QStringLiteral("/v"), QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("/t"),
+                      QStringLiteral("REG_SZ"), QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")},
+                     prefixBoundMs)) {
+        *error = QStringLiteral("could not set QT_FORCE_STDERR_LOGGING in ") + prefix();
+        return false;
+    }
     return true;
 }
 
 QProcessEnvironment WineSession::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "QT_MESSAGE_PATTERN", "QT_SCALE_FACTOR", "QT_FONT_DPI",
-                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING"})
-        env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("WINEPREFIX"), prefix());
     env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     // No offer to download Mono or Gecko into the prefix.
     env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     env.insert(QStringLiteral("DISPLAY"), display());
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     return env;
 }
 

@@ -25,9 +25,7 @@ public:
     QString prefix() const;
     static QString loader();
 
-    // What a Windows program is started with: the prefix, the display, and
-    // the tool's log on standard error (a GUI program otherwise logs to the
-    // debugger).
+    // What a Windows program is started with: the prefix and the display.
     QProcessEnvironment environment() const;
 
     // "Z:" followed by the path: how Wine shows a path of the build machine.

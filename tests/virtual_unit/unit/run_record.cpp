@@ -2,7 +2,6 @@
 
 #include "unit_store.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,14 +31,9 @@ std::string commandLine()
     return raw;
 }
 
-// One write with O_APPEND: lines of concurrent processes never interleave.
 void appendLine(const std::string &unitDir, const std::string &line)
 {
-    const int fd = open(unitFile(unitDir, "runs").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-    close(fd);
+    appendToFile(unitFile(unitDir, "runs"), line);
 }
 
 std::string stamp()

@@ -80,6 +80,16 @@ void unlockAndClose(int fd)
     close(fd);
 }
 
+// One write with O_APPEND: lines of concurrent processes never interleave.
+void appendToFile(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | openFlags, 0644);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const auto written = write(fd, text.data(), static_cast<unsigned>(text.size()));
+    close(fd);
+}
+
 std::vector<std::string> knownFaults()
 {
     return {fault::stallOtpUpload, fault::vanishAfter, fault::stallDownloadAfter, fault::stuckByte, fault::bcdDevice,

@@ -59,6 +59,7 @@ bool writeFileAtomic(const std::string &path, const std::string &content);
 std::string readText(const std::string &path, const std::string &fallback = {}); // first line, trimmed
 bool parseNumber(const std::string &text, std::uint64_t &value); // decimal, or hex after 0x
 bool makeDirectory(const std::string &path);
+void appendToFile(const std::string &path, const std::string &text);
 
 // The lock file that marks a claimed interface: an open descriptor, or -1.
 int openLockFile(const std::string &path);
