@@ -3,6 +3,7 @@
 #include "support/standard_error_lines.h"
 #include "support/virtual_display.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -85,6 +86,19 @@ public:
             tool.process, [&text](const QString &line) { return line.contains(text); }, boundMs);
     }
 
+    bool waitForLine(const QString &line) { return m_standardError.waitFor(tool.process, line, boundMs); }
+
+    // The first line of standard error that starts with the prefix, waiting
+    // for it to arrive; a null text if it does not.
+    QString waitForLineStarting(const QString &prefix)
+    {
+        QString line;
+        m_standardError.waitFor(
+            tool.process, [&prefix](const QString &candidate) { return candidate.startsWith(prefix); }, boundMs,
+            &line);
+        return line;
+    }
+
     bool click(int x, int y)
     {
         return runXdotool(display, {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
@@ -103,6 +117,11 @@ public:
     }
 
     QStringList errorLines() { return m_standardError.read(tool.process); }
+
+    QStringList workingDirectories() const
+    {
+        return QDir(tmp.path()).entryList({QStringLiteral("upgrade_*")}, QDir::Dirs);
+    }
 
 private:
     QString m_program;

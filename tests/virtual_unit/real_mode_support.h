@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 
 #include <QAbstractState>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -215,6 +216,31 @@ inline void prepareRealModeEnvironment(const QString &busPath)
         libraryPath += ':' + qgetenv("LD_LIBRARY_PATH");
     qputenv("LD_LIBRARY_PATH", libraryPath);
     qputenv("VIRTUAL_DFU_UNITS", QFile::encodeName(busPath));
+}
+
+inline QString busPath(const BusSwitch &bus)
+{
+    return bus.path();
+}
+
+inline QString busPath(const VirtualBus &bus)
+{
+    return bus.busDir();
+}
+
+// main() of a test that runs the tool in this process: the bus, the real-mode
+// environment, and the application the tool runs in, named as the tool.
+template <typename Test, typename Bus>
+int runRealModeToolTest(int argc, char *argv[])
+{
+    Bus bus;
+    prepareRealModeEnvironment(busPath(bus));
+    char toolName[] = "lumarex-upgrade-tool";
+    char *toolArguments[] = {toolName, nullptr};
+    int toolArgumentCount = 1;
+    QApplication application(toolArgumentCount, toolArguments);
+    Test test(bus);
+    return QTest::qExec(&test, argc, argv);
 }
 
 } // namespace realmode

@@ -1,29 +1,13 @@
 // Faulty units as the tool meets them in real mode, one after another in one
 // running tool: each case puts its own units on the bus in one step and the
 // window is watched until it settles.
-#include "real_mode_support.h"
-
-#include "app/startup.h"
-#include "gui/install_button.h"
-#include "gui/main_window.h"
-#include "gui/progress_bar.h"
-
-#include <QApplication>
-#include <QLabel>
-
-#include <memory>
-#include <vector>
+#include "real_mode_tool_test.h"
 
 using namespace realmode;
 
 namespace {
 
-constexpr int flowTimeoutMs = 60000;
 constexpr int dfuUtilIoError = 74;
-// Scans the device loop must start after a change of the bus before the
-// window's state counts as its answer: one may have begun before the change,
-// the next ran wholly after it, and a third shows that one has finished.
-constexpr int settlingScans = 3;
 
 QStringList otpUploadArguments()
 {
@@ -48,12 +32,12 @@ QString exitLinePrefix(int exitCode, const QStringList &arguments)
 
 } // namespace
 
-class TestRealModeFaults : public QObject
+class TestRealModeFaults : public RealModeToolTest
 {
     Q_OBJECT
 
 public:
-    explicit TestRealModeFaults(BusSwitch &busSwitch) : bus(busSwitch) {}
+    using RealModeToolTest::RealModeToolTest;
 
 private slots:
     void initTestCase();
@@ -66,79 +50,22 @@ private slots:
     void unitsThatAreNotOneValidDeviceShowNoDevice_data();
     void unitsThatAreNotOneValidDeviceShowNoDevice();
     void quitKeyEndsTheToolCleanly();
-
-private:
-    // A fresh directory of units with its own serial numbers, kept until the end.
-    VirtualBus &newStage();
-    bool switchTo(const VirtualBus &stage);
-    bool waitForSettlingScans();
-
-    BusSwitch &bus;
-    std::vector<std::unique_ptr<VirtualBus>> stages;
-    QString olderImage;
-    std::unique_ptr<LogCapture> capture;
-    std::unique_ptr<LogTrail> logTrail;
-    std::unique_ptr<DeviceLoopTrail> loopTrail;
-    const LogTrail &log() const { return *logTrail; }
-    QPointer<MainWindow> window;
-    InstallButton *button() const { return window->installButton; }
-    ProgressBar *bar() const { return window->progressBar; }
-    QString status() const { return window->statusLabel->text(); }
 };
-
-VirtualBus &TestRealModeFaults::newStage()
-{
-    stages.push_back(std::make_unique<VirtualBus>());
-    return *stages.back();
-}
-
-bool TestRealModeFaults::switchTo(const VirtualBus &stage)
-{
-    // Entries already queued belong to the bus before the change.
-    QCoreApplication::processEvents();
-    return bus.pointTo(stage.busDir());
-}
-
-bool TestRealModeFaults::waitForSettlingScans()
-{
-    const int mark = loopTrail->mark();
-    QDeadlineTimer deadline(flowTimeoutMs);
-    while (loopTrail->countSince(mark, QStringLiteral("A2")) < settlingScans && !deadline.hasExpired())
-        QTest::qWait(20);
-    return loopTrail->countSince(mark, QStringLiteral("A2")) >= settlingScans;
-}
 
 void TestRealModeFaults::initTestCase()
 {
-    capture = std::make_unique<LogCapture>();
-    logTrail = std::make_unique<LogTrail>(*capture);
-    QVERIFY(bus.isValid());
-    olderImage = writeOlderImage(newStage());
-    QVERIFY(!olderImage.isEmpty());
-
-    setupApplication();
-    window = mainWindow;
-    QVERIFY(window);
-    QVERIFY(smA && smB);
-    loopTrail = std::make_unique<DeviceLoopTrail>();
+    QVERIFY(startTool());
 }
 
 // Every case starts from an empty bus and the no-device window.
 void TestRealModeFaults::init()
 {
-    QVERIFY(bus.pointToEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(currentState(), QLatin1String(stateB1), flowTimeoutMs);
-    QCOMPARE(status(), noDeviceText());
-    QVERIFY(!button()->isEnabled());
-    QVERIFY(!bar()->isVisible());
+    startFromEmptyBus();
 }
 
 void TestRealModeFaults::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        log().dumpToStandardError();
-        std::fprintf(stderr, "  | SM_A trail: %s\n", qPrintable(loopTrail->since(0).join(QLatin1Char(' '))));
-    }
+    dumpTrailsOnFailure();
 }
 
 // Ends showing: the older revision of the re-plugged unit, install enabled.
@@ -353,14 +280,7 @@ void TestRealModeFaults::quitKeyEndsTheToolCleanly()
 
 int main(int argc, char *argv[])
 {
-    BusSwitch bus;
-    prepareRealModeEnvironment(bus.path());
-    char toolName[] = "lumarex-upgrade-tool";
-    char *toolArguments[] = {toolName, nullptr};
-    int toolArgumentCount = 1;
-    QApplication application(toolArgumentCount, toolArguments);
-    TestRealModeFaults test(bus);
-    return QTest::qExec(&test, argc, argv);
+    return runRealModeToolTest<TestRealModeFaults, BusSwitch>(argc, argv);
 }
 
 #include "tst_real_mode_faults.moc"

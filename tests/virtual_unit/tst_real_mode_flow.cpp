@@ -8,7 +8,6 @@
 #include "gui/main_window.h"
 #include "gui/progress_bar.h"
 
-#include <QApplication>
 #include <QLabel>
 
 using namespace realmode;
@@ -138,15 +137,7 @@ void TestRealModeFlow::quitKeyEndsTheToolCleanly()
 
 int main(int argc, char *argv[])
 {
-    VirtualBus bus;
-    prepareRealModeEnvironment(bus.busDir());
-    // The tool's own command line, without the simulator option.
-    char toolName[] = "lumarex-upgrade-tool";
-    char *toolArguments[] = {toolName, nullptr};
-    int toolArgumentCount = 1;
-    QApplication application(toolArgumentCount, toolArguments);
-    TestRealModeFlow test(bus);
-    return QTest::qExec(&test, argc, argv);
+    return runRealModeToolTest<TestRealModeFlow, VirtualBus>(argc, argv);
 }
 
 #include "tst_real_mode_flow.moc"

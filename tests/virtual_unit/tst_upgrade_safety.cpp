@@ -1,29 +1,13 @@
 // A unit is written or read back only after the window showed its own
 // judgement, and a unit that is attached is read: each case replays, in one
 // running tool in real mode, a sequence of the bus that once broke one of these.
-#include "real_mode_support.h"
+#include "real_mode_tool_test.h"
 
-#include "app/startup.h"
-#include "gui/install_button.h"
-#include "gui/main_window.h"
-#include "gui/progress_bar.h"
-
-#include <QApplication>
-#include <QLabel>
 #include <QSemaphore>
-
-#include <memory>
-#include <vector>
 
 using namespace realmode;
 
 namespace {
-
-constexpr int flowTimeoutMs = 60000;
-// Scans the device loop must start after a change before its silence counts:
-// one may have begun before the change, the next ran wholly after it, and a
-// third shows that one has finished.
-constexpr int settlingScans = 3;
 
 const QString arc30Model = QStringLiteral("Arc-30");
 
@@ -49,12 +33,12 @@ bool isDownloadOrReadBack(const QString &line)
 
 } // namespace
 
-class TestUpgradeSafety : public QObject
+class TestUpgradeSafety : public RealModeToolTest
 {
     Q_OBJECT
 
 public:
-    explicit TestUpgradeSafety(BusSwitch &busSwitch) : bus(busSwitch) {}
+    using RealModeToolTest::RealModeToolTest;
 
 private slots:
     void initTestCase();
@@ -67,43 +51,8 @@ private slots:
     void quitDuringADownloadShowsItFinishesAndTakesNoMoreKeys();
 
 private:
-    VirtualBus &newStage();
-    bool switchTo(const VirtualBus &stage);
-    bool waitForSettlingScans();
     QStringList downloadsAndReadBacksSince(int mark) const;
-
-    BusSwitch &bus;
-    std::vector<std::unique_ptr<VirtualBus>> stages;
-    QString olderImage;
-    std::unique_ptr<LogCapture> capture;
-    std::unique_ptr<LogTrail> logTrail;
-    std::unique_ptr<DeviceLoopTrail> loopTrail;
-    const LogTrail &log() const { return *logTrail; }
-    QPointer<MainWindow> window;
-    InstallButton *button() const { return window->installButton; }
-    ProgressBar *bar() const { return window->progressBar; }
-    QString status() const { return window->statusLabel->text(); }
 };
-
-VirtualBus &TestUpgradeSafety::newStage()
-{
-    stages.push_back(std::make_unique<VirtualBus>());
-    return *stages.back();
-}
-
-bool TestUpgradeSafety::switchTo(const VirtualBus &stage)
-{
-    // Entries already queued belong to the bus before the change.
-    QCoreApplication::processEvents();
-    return bus.pointTo(stage.busDir());
-}
-
-bool TestUpgradeSafety::waitForSettlingScans()
-{
-    const int mark = loopTrail->mark();
-    return QTest::qWaitFor([&] { return loopTrail->countSince(mark, QStringLiteral("A2")) >= settlingScans; },
-                           flowTimeoutMs);
-}
 
 QStringList TestUpgradeSafety::downloadsAndReadBacksSince(int mark) const
 {
@@ -117,33 +66,18 @@ QStringList TestUpgradeSafety::downloadsAndReadBacksSince(int mark) const
 
 void TestUpgradeSafety::initTestCase()
 {
-    capture = std::make_unique<LogCapture>();
-    logTrail = std::make_unique<LogTrail>(*capture);
-    QVERIFY(bus.isValid());
-    olderImage = writeOlderImage(newStage());
-    QVERIFY(!olderImage.isEmpty());
-
-    setupApplication();
-    window = mainWindow;
-    QVERIFY(window);
-    QVERIFY(smA && smB);
-    loopTrail = std::make_unique<DeviceLoopTrail>();
+    QVERIFY(startTool());
 }
 
 // Every case starts from an empty bus and the no-device window.
 void TestUpgradeSafety::init()
 {
-    QVERIFY(bus.pointToEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(currentState(), QLatin1String(stateB1), flowTimeoutMs);
-    QCOMPARE(status(), noDeviceText());
+    startFromEmptyBus();
 }
 
 void TestUpgradeSafety::cleanup()
 {
-    if (QTest::currentTestFailed() && loopTrail) {
-        log().dumpToStandardError();
-        std::fprintf(stderr, "  | SM_A trail: %s\n", qPrintable(loopTrail->since(0).join(QLatin1Char(' '))));
-    }
+    dumpTrailsOnFailure();
 }
 
 // An Arc-31 already holding the image is attached and goes again as soon as
@@ -295,14 +229,7 @@ void TestUpgradeSafety::quitDuringADownloadShowsItFinishesAndTakesNoMoreKeys()
 
 int main(int argc, char *argv[])
 {
-    BusSwitch bus;
-    prepareRealModeEnvironment(bus.path());
-    char toolName[] = "lumarex-upgrade-tool";
-    char *toolArguments[] = {toolName, nullptr};
-    int toolArgumentCount = 1;
-    QApplication application(toolArgumentCount, toolArguments);
-    TestUpgradeSafety test(bus);
-    return QTest::qExec(&test, argc, argv);
+    return runRealModeToolTest<TestUpgradeSafety, BusSwitch>(argc, argv);
 }
 
 #include "tst_upgrade_safety.moc"
