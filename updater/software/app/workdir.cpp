@@ -139,28 +139,28 @@ QString readTextFile(const QString &path)
 int buildPlatform()
 {
 #if defined(Q_OS_LINUX)
-    return 0;
+    return platform::Linux;
 #elif defined(Q_OS_MACOS)
-    return 1;
+    return platform::MacOS;
 #elif defined(Q_OS_WIN)
-    return 2;
+    return platform::Windows;
 #else
-    return 3;
+    return platform::Other;
 #endif
 }
 
-QString platformName(int platform)
+QString platformName(int id)
 {
-    switch (platform) {
-    case 0: return QStringLiteral("Linux");
-    case 1: return QStringLiteral("macOS");
-    case 2: return QStringLiteral("windows");
-    case 3: return QStringLiteral("unknown");
+    switch (id) {
+    case platform::Linux: return QStringLiteral("Linux");
+    case platform::MacOS: return QStringLiteral("macOS");
+    case platform::Windows: return QStringLiteral("windows");
+    case platform::Other: return QStringLiteral("unknown");
     default: return QString();
     }
 }
 
-bool isWindowsPlatform(int platform)
+bool isWindowsPlatform(int id)
 {
-    return platform == 2;
+    return id == platform::Windows;
 }

@@ -43,7 +43,10 @@ void removeFileIfExists(const QString &path);
 // "Couldn't open file: <path>" when the file cannot be opened.
 QString readTextFile(const QString &path);
 
-// Platform fixed at build time: 0 Linux, 1 macOS, 2 Windows, 3 other.
+// Platform fixed at build time, as the integer the log and the callers use.
+namespace platform {
+enum Id : int { Linux = 0, MacOS = 1, Windows = 2, Other = 3 };
+}
 int buildPlatform();
-QString platformName(int platform);
-bool isWindowsPlatform(int platform);
+QString platformName(int id);
+bool isWindowsPlatform(int id);

@@ -39,7 +39,7 @@ int truncated(double value)
 double screenScaleFactor()
 {
     // macOS reports its own logical resolution; the picture is drawn unscaled there.
-    if (buildPlatform() == 1)
+    if (buildPlatform() == platform::MacOS)
         return 1.0;
     const QScreen *screen = QGuiApplication::primaryScreen();
     // Whole dots per inch, as the desktop and the font sizes use them: X servers
