@@ -8,7 +8,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/leftovers.sh"
 
+WINDOWS_TESTS=${UPDATER_WINDOWS_TESTS:-1}
 ensure_packages "${UPDATER_RUN_PACKAGES[@]}" "${UPDATER_QT6_PACKAGES[@]}" "${UPDATER_TEST_PACKAGES[@]}"
+if [ "$WINDOWS_TESTS" = 1 ]; then
+  ensure_packages "${UPDATER_WINDOWS_BUILD_PACKAGES[@]}" "${UPDATER_WINDOWS_TEST_PACKAGES[@]}"
+  start_windows_toolchain_build
+fi
 
 configure_build main "${UPDATER_MAIN_BUILD_OPTIONS[@]}"
 build main
@@ -34,11 +39,12 @@ else
   log "Skipping the Debian package test: it installs system-wide and needs root"
 fi
 
-# The first run on a machine builds the Windows toolchain (about 20 minutes);
-# later runs reuse it from its cache outside the clone.
-if [ "${UPDATER_WINDOWS_TESTS:-1}" = 1 ]; then
+# The toolchain is built once per machine, alongside the stages above, and
+# reused from its cache outside the clone.
+if [ "$WINDOWS_TESTS" = 1 ]; then
+  wait_for_windows_toolchain_build
   log "Windows build under Wine"
   "$UPDATER_ROOT/tests/windows/run_wine_tests.sh"
 else
-  log "Skipping the Windows build: UPDATER_WINDOWS_TESTS=${UPDATER_WINDOWS_TESTS}"
+  log "Skipping the Windows build: UPDATER_WINDOWS_TESTS=$WINDOWS_TESTS"
 fi

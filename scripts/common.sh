@@ -38,6 +38,33 @@ windows_toolchain_dir() {
 
 log() { printf '== %s\n' "$*" >&2; }
 
+# The Windows toolchain's first build keeps a 2-core machine busy for some 20
+# minutes. test.sh starts it first, at the lowest priority, so that it fills
+# the time the test suites leave the processors idle, and waits for it before
+# the Windows stage. Its output goes to $UPDATER_BUILD_ROOT/windows-toolchain.log.
+start_windows_toolchain_build() {
+  mkdir -p "$(dirname "$(windows_toolchain_dir)")" "$UPDATER_BUILD_ROOT"
+  WINDOWS_TOOLCHAIN_LOG=$UPDATER_BUILD_ROOT/windows-toolchain.log
+  # A process group of its own, so that an early end of the run stops it whole.
+  setsid nice -n 19 ionice -c 3 "$UPDATER_ROOT/scripts/build_windows_toolchain.sh" -j"$(nproc)" \
+    >"$WINDOWS_TOOLCHAIN_LOG" 2>&1 &
+  WINDOWS_TOOLCHAIN_PID=$!
+  trap stop_windows_toolchain_build EXIT
+}
+
+stop_windows_toolchain_build() {
+  [ -n "${WINDOWS_TOOLCHAIN_PID:-}" ] && kill -- "-$WINDOWS_TOOLCHAIN_PID" 2>/dev/null || true
+}
+
+wait_for_windows_toolchain_build() {
+  local status=0
+  log "Waiting for the Windows toolchain"
+  wait "$WINDOWS_TOOLCHAIN_PID" || status=$?
+  WINDOWS_TOOLCHAIN_PID=
+  cat "$WINDOWS_TOOLCHAIN_LOG" >&2
+  return "$status"
+}
+
 ensure_packages() {
   local missing=()
   local pkg
