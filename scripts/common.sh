@@ -45,10 +45,14 @@ log() { printf '== %s\n' "$*" >&2; }
 start_windows_toolchain_build() {
   mkdir -p "$(dirname "$(windows_toolchain_dir)")" "$UPDATER_BUILD_ROOT"
   WINDOWS_TOOLCHAIN_LOG=$UPDATER_BUILD_ROOT/windows-toolchain.log
-  # A process group of its own, so that an early end of the run stops it whole.
-  setsid nice -n 19 ionice -c 3 "$UPDATER_ROOT/scripts/build_windows_toolchain.sh" -j"$(nproc)" \
+  # A process group of its own, so that an early end of the run stops it
+  # whole; not a session of its own, which the kernel would give an equal
+  # share of the processors whatever its nice value.
+  set -m
+  nice -n 19 ionice -c 3 "$UPDATER_ROOT/scripts/build_windows_toolchain.sh" -j"$(nproc)" \
     >"$WINDOWS_TOOLCHAIN_LOG" 2>&1 &
   WINDOWS_TOOLCHAIN_PID=$!
+  set +m
   trap stop_windows_toolchain_build EXIT
 }
 
