@@ -77,6 +77,17 @@ protected:
         return *stages.back();
     }
 
+    // Puts a healthy unit whose OTP upload hangs on the bus, and waits until a
+    // read of the tool hangs on it.
+    bool attachUnitWhoseReadHangs(VirtualBus &stage, const QString &unit, const QString &serial)
+    {
+        if (!stage.createUnit(unit, arc31Options(serial, olderImage))
+            || !stage.unitCommand(QStringLiteral("fault"), unit, {QStringLiteral("stall-otp-upload")})
+            || !switchTo(stage))
+            return false;
+        return QTest::qWaitFor([&] { return QFile::exists(stage.stalledMarker(unit)); }, flowTimeoutMs);
+    }
+
     bool switchTo(const VirtualBus &stage)
     {
         // Entries already queued belong to the bus before the change.

@@ -74,14 +74,9 @@ void TestRealModeFaults::stalledOtpUploadShowsNoDeviceUntilReplugged()
 {
     VirtualBus &stage = newStage();
     const QString unit = QStringLiteral("stalling");
-    QVERIFY(stage.createUnit(unit, arc31Options(QStringLiteral("5354414C4C31"), olderImage)));
-    QVERIFY(stage.unitCommand(QStringLiteral("fault"), unit, {QStringLiteral("stall-otp-upload")}));
-    const QString stalledMarker = QDir(stage.unitDir(unit)).filePath(QStringLiteral("stalled"));
-
     const int mark = log().mark();
     const int loopMark = loopTrail->mark();
-    QVERIFY(switchTo(stage));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stalledMarker), flowTimeoutMs);
+    QVERIFY(attachUnitWhoseReadHangs(stage, unit, QStringLiteral("5354414C4C31")));
     QVERIFY(log().since(mark).contains(startLine(otpUploadArguments())));
     QVERIFY(log().since(mark).contains(QStringLiteral("\"SM_A: /sig_readingInfo\"")));
     // The read hangs inside dfu-util: no device is shown, none is offered.
@@ -98,7 +93,7 @@ void TestRealModeFaults::stalledOtpUploadShowsNoDeviceUntilReplugged()
                              flowTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(loopTrail->since(loopMark).join(QLatin1Char(' ')).contains(QStringLiteral("A7 A0")),
                              flowTimeoutMs);
-    QVERIFY(!QFile::exists(stalledMarker));
+    QVERIFY(!QFile::exists(stage.stalledMarker(unit)));
     QCOMPARE(currentState(), QLatin1String(stateB1));
     QCOMPARE(status(), noDeviceText());
     QCOMPARE(log().enteredStatesSince(mark), QStringList());

@@ -62,7 +62,7 @@ public:
         return createUnit(unitName, QStringLiteral("5354414C4C32"))
             && bus.unitCommand(QStringLiteral("fault"), unitName, {QStringLiteral("stall-otp-upload")});
     }
-    QString stalledMarker() const { return QDir(bus.unitDir(unitName)).filePath(QStringLiteral("stalled")); }
+    QString stalledMarker() const { return bus.stalledMarker(unitName); }
     qint64 stalledDfuUtil() const { return readWholeFile(stalledMarker()).trimmed().toLongLong(); }
 
     void start() { process.start(QStringLiteral(UPDATER_TOOL_EXECUTABLE), QStringList()); }

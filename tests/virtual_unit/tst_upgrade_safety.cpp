@@ -164,14 +164,9 @@ void TestUpgradeSafety::quickReplugAfterAFailedReadIsRead()
 {
     VirtualBus &stage = newStage();
     const QString unit = QStringLiteral("replugged");
-    QVERIFY(stage.createUnit(unit, arc31Options(QStringLiteral("5245504C5547"), olderImage)));
-    QVERIFY(stage.unitCommand(QStringLiteral("fault"), unit, {QStringLiteral("stall-otp-upload")}));
-    const QString stalledMarker = QDir(stage.unitDir(unit)).filePath(QStringLiteral("stalled"));
-
     const int mark = log().mark();
     const int loopMark = loopTrail->mark();
-    QVERIFY(switchTo(stage));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stalledMarker), flowTimeoutMs);
+    QVERIFY(attachUnitWhoseReadHangs(stage, unit, QStringLiteral("5245504C5547")));
     // The hanging read fails at the re-plug; the loop pauses before it looks again.
     QVERIFY(stage.unitCommand(QStringLiteral("replug"), unit));
     QVERIFY(stage.unitCommand(QStringLiteral("fault"), unit, {QStringLiteral("none")}));

@@ -37,6 +37,8 @@ public:
     bool isValid() const { return m_bus.isValid() && m_work.isValid(); }
     QString busDir() const { return m_bus.path(); }
     QString unitDir(const QString &unit) const { return m_bus.filePath(unit); }
+    // Exists while a stalled upload holds a dfu-util of the unit; holds its pid.
+    QString stalledMarker(const QString &unit) const { return m_bus.filePath(unit + QStringLiteral("/stalled")); }
     QString workFile(const QString &name) const { return m_work.filePath(name); }
 
     // virtual-unit COMMAND UNITDIR ARGS; true on exit code 0.
