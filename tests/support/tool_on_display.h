@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -70,15 +69,7 @@ public:
     }
 
     // The window's size in device pixels as the X server has it.
-    QSize windowSize() const
-    {
-        QString output;
-        if (!runXdotool(display, {QStringLiteral("getwindowgeometry"), windowId}, &output))
-            return QSize();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(output);
-        return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
-    }
+    QSize windowSize() const { return xdotoolWindowRect(display, windowId).size(); }
 
     bool waitForLineContaining(const QString &text)
     {

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -103,12 +102,7 @@ void TestRealModeWindow::clickOnInstallUpgradesTheUnitAndQEndsTheTool()
     QCOMPARE(windows.size(), 1);
     const QString window = windows.first();
 
-    QString geometry;
-    QVERIFY(runXdotool(display.name(), {QStringLiteral("getwindowgeometry"), window}, &geometry));
-    const QRegularExpressionMatch size =
-        QRegularExpression(QStringLiteral("Geometry: (\\d+x\\d+)")).match(geometry);
-    QVERIFY2(size.hasMatch(), qPrintable(geometry));
-    QCOMPARE(size.captured(1), QStringLiteral("665x517"));
+    QCOMPARE(xdotoolWindowRect(display.name(), window).size(), QSize(665, 517));
 
     const QStringList directories = tool.workingDirectories();
     QCOMPARE(directories.size(), 1);

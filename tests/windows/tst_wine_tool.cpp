@@ -71,13 +71,6 @@ QString debugQuoted(QString text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QSize parseGeometry(const QString &output)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(output);
-    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
-}
-
 // One Windows program of the build under the session's Wine, its standard
 // error gathered line by line.
 class WineProgram
@@ -248,9 +241,7 @@ void TestWineTool::realModeStartUpAndEnd()
 
     const QString window = tool.window();
     QVERIFY2(!window.isEmpty(), "no window titled \"Lumarex Firmware Upgrade Tool\"");
-    QString geometry;
-    QVERIFY(runXdotool(m_session->display(), {QStringLiteral("getwindowgeometry"), window}, &geometry));
-    QCOMPARE(parseGeometry(geometry), QSize(665, 517));
+    QCOMPARE(xdotoolWindowRect(m_session->display(), window).size(), QSize(665, 517));
     if (!screenshot.isEmpty())
         QVERIFY(tool.screenshot(window, screenshot));
 

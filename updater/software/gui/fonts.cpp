@@ -67,7 +67,7 @@ double labelPixelFactor()
     if (pixelFactor == 0.0) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         pixelFactor = (screen ? screen->physicalDotsPerInch() : 96.0) / 110.0;
-        if (buildPlatform() == platform::Windows)
+        if (isWindowsPlatform(buildPlatform()))
             pixelFactor *= 1.3;
     }
     return pixelFactor;
